@@ -1,0 +1,71 @@
+"""Build orvane for every CPython 3.10, 3.11 and 3.12 found and run the tests."""
+
+import glob
+import os
+import shutil
+import subprocess
+
+import nox
+
+WANTED = ("3.10", "3.11", "3.12")
+
+
+def _find_interpreters():
+    """Interpreters found on this machine, by version; pyenv's are preferred."""
+    found = {}
+    root = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
+    try:
+        root = subprocess.run(
+            ["pyenv", "root"], capture_output=True, text=True, check=True
+        ).stdout.strip() or root
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    for version in WANTED:
+        candidates = sorted(glob.glob(os.path.join(root, "versions", version + ".*", "bin")))
+        for bindir in reversed(candidates):
+            exe = os.path.join(bindir, "python" + version)
+            if os.access(exe, os.X_OK):
+                found[version] = bindir
+                break
+        else:
+            exe = shutil.which("python" + version)
+            if exe:
+                try:
+                    subprocess.run([exe, "-c", "pass"], check=True, capture_output=True)
+                    found[version] = os.path.dirname(exe)
+                except (OSError, subprocess.CalledProcessError):
+                    pass
+    return found
+
+
+FOUND = _find_interpreters()
+# Put each interpreter's own directory first so nox resolves pythonX.Y to it
+# rather than to a shim.
+os.environ["PATH"] = os.pathsep.join(list(FOUND.values()) + [os.environ.get("PATH", "")])
+
+nox.options.sessions = ["tests"]
+nox.options.error_on_missing_interpreters = True
+
+BUILD_ENV = {"ORVANE_WERROR": "ON"}
+
+
+@nox.session(python=list(FOUND) or ["3.11"])
+def tests(session):
+    """Build and install the extension, then run the whole test suite."""
+    session.log(f"interpreters found: {', '.join(FOUND) or 'none'}")
+    session.install("pip>=23")
+    session.run("python", "-m", "pip", "install", ".[test]", env=BUILD_ENV)
+    session.run("python", "-m", "pytest", *session.posargs)
+
+
+@nox.session(python=False)
+def sanitize(session):
+    """The whole suite against an AddressSanitizer/UBSan build (one interpreter)."""
+    session.run("bash", ".ci/sanitize", external=True)
+
+
+@nox.session(python=list(FOUND)[-1:] or ["3.11"])
+def bench(session):
+    """Benchmarks: ratios against plain Python, side by side."""
+    session.run("python", "-m", "pip", "install", ".", env=BUILD_ENV)
+    session.run("python", "bench/run.py", *session.posargs)

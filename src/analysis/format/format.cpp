@@ -1,0 +1,13 @@
+#include "bodies.hpp"
+
+namespace orvane {
+
+namespace {
+
+void run(pybind11::handle /*module*/) {}
+
+}  // namespace
+
+const ModuleBody analysis_format_body = {nullptr, run};
+
+}  // namespace orvane

@@ -1,0 +1,268 @@
+// The package loader: finder in sys.meta_path, loader of every served
+// module, and path hook over the served packages' directories.
+#include "entry/entry.hpp"
+
+namespace orvane::entry {
+
+namespace {
+
+struct LoaderObject {
+  PyObject_HEAD
+  int row;
+};
+
+int row_of(PyObject* self) { return reinterpret_cast<LoaderObject*>(self)->row; }
+
+std::string text_arg(PyObject* obj, const char* what) {
+  if (!PyUnicode_Check(obj)) {
+    rt::raise(PyExc_TypeError, std::string(what) + " must be str");
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!data) {
+    rt::rethrow();
+  }
+  return std::string(data, static_cast<size_t>(size));
+}
+
+py::object find_spec(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs < 1 || nargs > 3) {
+    rt::raise(PyExc_TypeError, "find_spec() takes from 1 to 3 arguments");
+  }
+  if (!PyUnicode_Check(args[0])) {
+    return py::none();
+  }
+  int row = find_row(text_arg(args[0], "name"));
+  if (row < 0) {
+    return py::none();
+  }
+  const Row& r = table()[static_cast<size_t>(row)];
+  py::object spec_type = py::module_::import("importlib.machinery").attr("ModuleSpec");
+  py::dict kw;
+  kw["origin"] = py::str(module_path(r));
+  kw["is_package"] = py::bool_(r.is_package());
+  return spec_type(py::str(r.served), make_loader(row), **kw);
+}
+
+py::object create_module(PyObject* /*self*/, PyObject* spec) {
+  py::object name = py::reinterpret_borrow<py::object>(spec).attr("name");
+  PyObject* m = PyModule_NewObject(name.ptr());
+  if (!m) {
+    rt::rethrow();
+  }
+  return py::reinterpret_steal<py::object>(m);
+}
+
+py::object exec_module(PyObject* /*self*/, PyObject* module) {
+  py::handle m(module);
+  py::object name = m.attr("__name__");
+  int row = find_row(text_arg(name.ptr(), "module name"));
+  if (row < 0) {
+    rt::raise(PyExc_ImportError, py::str("{!r} is not served by this package").format(name));
+  }
+  py::dict modules = py::module_::import("sys").attr("modules");
+  modules[name] = m;
+  run_row(row, m);
+  PyObject* spec = PyObject_GetAttrString(module, "__spec__");
+  if (spec) {
+    py::object s = py::reinterpret_steal<py::object>(spec);
+    if (!s.is_none() && PyObject_HasAttrString(s.ptr(), "_initializing")) {
+      s.attr("_initializing") = py::bool_(false);
+    }
+  } else {
+    PyErr_Clear();
+  }
+  return modules[name];
+}
+
+py::object is_package(PyObject* /*self*/, PyObject* name) {
+  if (!PyUnicode_Check(name)) {
+    return py::none();
+  }
+  int row = find_row(text_arg(name, "name"));
+  if (row < 0) {
+    return py::none();
+  }
+  return py::bool_(table()[static_cast<size_t>(row)].is_package());
+}
+
+py::object iter_modules(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  py::str prefix("");
+  if (nargs > 1) {
+    rt::raise(PyExc_TypeError, "iter_modules() takes at most 1 argument");
+  }
+  if (nargs == 1) {
+    prefix = py::reinterpret_borrow<py::str>(args[0]);
+  }
+  py::list out;
+  int own = row_of(self);
+  if (own < 0) {
+    return out;
+  }
+  const std::string parent = table()[static_cast<size_t>(own)].served + ".";
+  for (const Row& r : table()) {
+    if (!r.served.starts_with(parent)) {
+      continue;
+    }
+    std::string rest = r.served.substr(parent.size());
+    if (rest.find('.') != std::string::npos) {
+      continue;
+    }
+    out.append(py::make_tuple(prefix + py::str(rest), py::bool_(r.is_package())));
+  }
+  return out;
+}
+
+py::object sys_path_hook(PyObject* /*self*/, PyObject* path) {
+  py::object abspath = py::module_::import("os").attr("path").attr("abspath");
+  py::object wanted = abspath(py::handle(path));
+  const auto& rows = table();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].is_package()) {
+      continue;
+    }
+    py::object dir = abspath(py::str(package_dir(rows[i])));
+    if (dir.equal(wanted)) {
+      return make_loader(static_cast<int>(i));
+    }
+  }
+  rt::raise(PyExc_ImportError, "not a served package directory");
+}
+
+template <py::object (*F)(PyObject*, PyObject*)>
+PyObject* one(PyObject* self, PyObject* arg) {
+  return rt::boundary([&] { return F(self, arg); });
+}
+
+template <py::object (*F)(PyObject*, PyObject* const*, Py_ssize_t)>
+PyObject* fast(PyObject* self, PyObject* const* args, Py_ssize_t n) {
+  return rt::boundary([&] { return F(self, args, n); });
+}
+
+PyObject* loader_repr(PyObject* self) {
+  int row = row_of(self);
+  if (row < 0) {
+    return PyUnicode_FromString("<orvane package loader>");
+  }
+  return PyUnicode_FromFormat("<orvane package loader for '%s'>",
+                              table()[static_cast<size_t>(row)].served.c_str());
+}
+
+PyMethodDef loader_methods[] = {
+    {"find_spec", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast<find_spec>)),
+     METH_FASTCALL, nullptr},
+    {"create_module", one<create_module>, METH_O, nullptr},
+    {"exec_module", one<exec_module>, METH_O, nullptr},
+    {"is_package", one<is_package>, METH_O, nullptr},
+    {"iter_modules",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast<iter_modules>)),
+     METH_FASTCALL, nullptr},
+    {"sys_path_hook", one<sys_path_hook>, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* loader_type() {
+  static PyTypeObject* type = [] {
+    static PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "orvane.PackageLoader";
+    t.tp_basicsize = sizeof(LoaderObject);
+    t.tp_dealloc = [](PyObject* self) { PyObject_Free(self); };
+    t.tp_repr = loader_repr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_methods = loader_methods;
+    if (PyType_Ready(&t) < 0) {
+      return static_cast<PyTypeObject*>(nullptr);
+    }
+    return &t;
+  }();
+  if (!type) {
+    rt::rethrow();
+  }
+  return type;
+}
+
+py::object namespace_path(const Row& row) {
+  // A path finder that never finds anything, so the path is never recomputed.
+  static py::object none_finder = rt::make_internal(
+      "namespace_path_finder", [](py::handle) -> py::object { return py::none(); });
+  py::object ns_path = py::module_::import("importlib._bootstrap_external").attr("_NamespacePath");
+  py::list entries;
+  entries.append(py::str(package_dir(row)));
+  return ns_path(py::str(row.served), entries, none_finder);
+}
+
+}  // namespace
+
+py::object make_loader(int row) {
+  LoaderObject* o = PyObject_New(LoaderObject, loader_type());
+  if (!o) {
+    rt::rethrow();
+  }
+  o->row = row;
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(o));
+}
+
+void run_row(int index, py::handle m) {
+  const Row& row = table()[static_cast<size_t>(index)];
+  const bool ns = row.kind == Kind::Namespace;
+  const std::string& name = row.served;
+  std::string package = name;
+  if (!row.is_package()) {
+    size_t dot = name.rfind('.');
+    package = dot == std::string::npos ? std::string() : name.substr(0, dot);
+  }
+  rt::bind(m, "__package__", py::str(package));
+  py::object loader = make_loader(index);
+  rt::bind(m, "__loader__", loader);
+  py::object spec = m.attr("__spec__");
+  if (!spec.is_none()) {
+    spec.attr("_initializing") = py::bool_(true);
+    if (row.kind == Kind::Top) {
+      spec.attr("loader") = loader;
+    }
+  }
+  rt::bind(m, "__spec__", spec);
+  const char* doc = row.body ? row.body->doc : nullptr;
+  rt::bind(m, "__doc__", doc ? py::object(py::str(doc)) : py::object(py::none()));
+  if (ns) {
+    rt::bind(m, "__path__", namespace_path(row));
+    return;
+  }
+  py::str file(module_path(row));
+  rt::bind(m, "__file__", file);
+  py::object path;
+  if (row.is_package()) {
+    py::list p;
+    p.append(py::str(package_dir(row)));
+    path = p;
+    rt::bind(m, "__path__", path);
+  }
+  if (!spec.is_none()) {
+    spec.attr("origin") = file;
+    spec.attr("has_location") = py::bool_(true);
+    if (path) {
+      spec.attr("submodule_search_locations") = path;
+    }
+  }
+  rt::bind(m, "__cached__", py::none());
+  if (row.kind == Kind::Top) {
+    rt::bind(m, "__version__", py::str("0.0.1"));
+  } else if (row.body && row.body->run) {
+    row.body->run(m);
+  }
+}
+
+void register_finder() {
+  py::module_ sys = py::module_::import("sys");
+  py::object finder = make_loader(-1);
+  py::list meta_path = sys.attr("meta_path");
+  if (PyList_Size(meta_path.ptr()) < 2) {
+    meta_path.append(finder);
+  } else {
+    meta_path.insert(2, finder);
+  }
+  py::list hooks = sys.attr("path_hooks");
+  hooks.append(finder.attr("sys_path_hook"));
+}
+
+}  // namespace orvane::entry

@@ -1,0 +1,119 @@
+// Module-level name lookup and attribute access, as Python code does them.
+#include "runtime/runtime.hpp"
+
+namespace orvane::rt {
+
+Name::Name(const char* text) : obj_(PyUnicode_InternFromString(text)), text_(text) {
+  // Interned names live for the whole process.
+  if (!obj_) {
+    PyErr_Clear();
+  }
+}
+
+namespace {
+
+PyObject* builtins_dict() {
+  // The builtins of the running frame where there is one, else the
+  // interpreter's builtins module.
+  PyObject* b = PyEval_GetBuiltins();
+  return b;
+}
+
+[[noreturn]] void name_error(PyObject* name) {
+  py::str message = py::str("name '{}' is not defined").format(py::handle(name));
+  py::dict kwargs;
+  kwargs["name"] = py::handle(name);
+  py::object exc = py::reinterpret_steal<py::object>(
+      PyObject_Call(PyExc_NameError, py::make_tuple(message).ptr(), kwargs.ptr()));
+  if (!exc) {
+    rethrow();
+  }
+  PyErr_SetObject(PyExc_NameError, exc.ptr());
+  throw py::error_already_set();
+}
+
+py::object lookup(py::handle globals, PyObject* key) {
+  PyObject* value = PyDict_GetItemWithError(globals.ptr(), key);
+  if (value) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (PyErr_Occurred()) {
+    rethrow();
+  }
+  // Builtins: the module's own __builtins__ where it has one, as the
+  // interpreter resolves them for the module's code.
+  PyObject* builtins = PyDict_GetItemString(globals.ptr(), "__builtins__");
+  if (builtins && PyModule_Check(builtins)) {
+    builtins = PyModule_GetDict(builtins);
+  }
+  if (!builtins || !PyDict_Check(builtins)) {
+    builtins = builtins_dict();
+  }
+  if (builtins) {
+    value = PyDict_GetItemWithError(builtins, key);
+    if (value) {
+      return py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+  }
+  name_error(key);
+}
+
+}  // namespace
+
+py::object global(py::handle globals, const Name& name) { return lookup(globals, name.ptr()); }
+
+py::object global(py::handle globals, const char* name) {
+  py::str key(name);
+  return lookup(globals, key.ptr());
+}
+
+py::object builtin(const char* name) {
+  py::module_ b = py::module_::import("builtins");
+  return b.attr(name);
+}
+
+py::object getattr(py::handle obj, const Name& name) {
+  PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (!value) {
+    rethrow();
+  }
+  return py::reinterpret_steal<py::object>(value);
+}
+
+void setattr(py::handle obj, const Name& name, py::handle value) {
+  if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) {
+    rethrow();
+  }
+}
+
+bool hasattr(py::handle obj, const Name& name) {
+  PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (value) {
+    Py_DECREF(value);
+    return true;
+  }
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return false;
+  }
+  rethrow();
+}
+
+void bind(py::handle module, const char* name, py::handle value) {
+  if (PyObject_SetAttrString(module.ptr(), name, value.ptr()) < 0) {
+    rethrow();
+  }
+}
+
+py::dict module_dict(py::handle module) {
+  PyObject* d = PyModule_GetDict(module.ptr());
+  if (!d) {
+    rethrow();
+  }
+  return py::reinterpret_borrow<py::dict>(d);
+}
+
+}  // namespace orvane::rt

@@ -1,0 +1,228 @@
+"""The package entry: one file serving the whole package."""
+
+import json
+import os
+import shutil
+import sys
+
+import pytest
+
+from conftest import run_python
+
+
+def probe(code, *args, **kw):
+    return json.loads(run_python(code, *args, **kw).stdout.strip().splitlines()[-1])
+
+
+def test_import_alone_sets_package_attributes():
+    r = probe(
+        """
+        import json, os, sys, orvane
+        print(json.dumps({
+            "version": orvane.__version__,
+            "doc": orvane.__doc__,
+            "cached": orvane.__cached__,
+            "file": orvane.__file__,
+            "path": orvane.__path__,
+            "origin": orvane.__spec__.origin,
+            "spec_path": orvane.__spec__.submodule_search_locations,
+            "so": orvane.__loader__ is orvane.__spec__.loader,
+            "sub": sorted(m for m in sys.modules if m.startswith("orvane.")),
+            "package": orvane.__package__,
+        }))
+        """
+    )
+    assert r["version"] == "0.0.1"
+    assert r["doc"] is None and r["cached"] is None
+    assert r["file"].endswith(os.path.join("orvane", "__init__.py"))
+    assert os.path.isabs(r["file"])
+    assert r["path"][0] == os.path.dirname(r["file"])
+    assert r["origin"] == r["file"]
+    assert r["spec_path"] == r["path"]
+    assert r["so"] is True
+    assert r["sub"] == []
+    assert r["package"] == "orvane"
+
+
+def test_find_spec_before_import():
+    r = probe(
+        """
+        import importlib.util, json, sys
+        cli = importlib.util.find_spec("orvane.cli.cli")
+        core = importlib.util.find_spec("orvane.core")
+        print(json.dumps({
+            "origin": cli.origin,
+            "cli_locations": cli.submodule_search_locations,
+            "core_locations": core.submodule_search_locations,
+            "unknown": importlib.util.find_spec("orvane.nothing_here") is None,
+            "loaded": "orvane.cli.cli" in sys.modules,
+            "is_pkg": [cli.loader.is_package("orvane.cli.cli"),
+                       cli.loader.is_package("orvane.core"),
+                       cli.loader.is_package("elsewhere")],
+        }))
+        """
+    )
+    assert r["origin"].endswith(os.path.join("orvane", "cli", "cli.py"))
+    assert r["cli_locations"] is None
+    assert r["core_locations"] is not None
+    assert r["unknown"] is True
+    assert r["loaded"] is False
+    assert r["is_pkg"] == [False, True, None]
+
+
+def test_submodule_paths_and_attributes():
+    r = probe(
+        """
+        import json, os, orvane.core.workflow.task as t, orvane.core as c
+        print(json.dumps({
+            "file": t.__file__, "package": t.__package__, "cached": t.__cached__,
+            "origin": t.__spec__.origin, "init": t.__spec__._initializing,
+            "loader_ok": t.__loader__.is_package("orvane.core.workflow.task"),
+            "core_file": c.__file__, "core_path": c.__path__,
+            "core_spec_path": c.__spec__.submodule_search_locations,
+            "dir": os.path.dirname(__import__("orvane").__file__),
+        }))
+        """
+    )
+    d = r["dir"]
+    assert r["file"] == os.path.join(d, "core", "workflow", "task.py")
+    assert r["origin"] == r["file"]
+    assert r["package"] == "orvane.core.workflow"
+    assert r["cached"] is None and r["init"] is False
+    assert r["loader_ok"] is False
+    assert r["core_file"] == os.path.join(d, "core", "__init__.py")
+    assert r["core_path"] == [os.path.join(d, "core")] == r["core_spec_path"]
+
+
+def test_namespace_packages():
+    r = probe(
+        """
+        import json, orvane.analysis as a, orvane.cli as c
+        print(json.dumps({
+            "files": [hasattr(a, "__file__"), hasattr(c, "__file__")],
+            "types": [type(a.__path__).__name__, type(c.__path__).__name__],
+            "paths": [list(a.__path__), list(c.__path__)],
+            "docs": [a.__doc__, c.__doc__],
+            "names": sorted(n for n in vars(a) if not n.startswith("__")),
+        }))
+        """
+    )
+    assert r["files"] == [False, False]
+    assert r["types"] == ["_NamespacePath", "_NamespacePath"]
+    base = os.path.dirname(r["paths"][0][0])
+    assert r["paths"] == [[os.path.join(base, "analysis")], [os.path.join(base, "cli")]]
+    assert r["docs"] == [None, None]
+    assert r["names"] == []
+
+
+def test_iter_modules_without_directories():
+    r = probe(
+        """
+        import json, os, pkgutil, orvane, orvane.core.workflow as w
+        assert not os.path.exists(orvane.__path__[0])
+        print(json.dumps({
+            "top": [(m.name, m.ispkg) for m in pkgutil.iter_modules(orvane.__path__)],
+            "wf": [(m.name, m.ispkg) for m in pkgutil.iter_modules(w.__path__, "x.")],
+        }))
+        """
+    )
+    assert r["top"] == [["analysis", True], ["cli", True], ["core", True]]
+    assert r["wf"] == [
+        ["x." + n, False]
+        for n in ("context", "dag", "engine", "state_machine", "task", "transition")
+    ]
+
+
+def test_finder_and_path_hook_registration():
+    r = probe(
+        """
+        import json, sys
+        before = len(sys.meta_path)
+        import orvane
+        hooks = sys.path_hooks
+        try:
+            hooks[-1]("/no/such/dir")
+            bad = "no error"
+        except ImportError:
+            bad = "ImportError"
+        print(json.dumps({
+            "index": [type(f).__name__ for f in sys.meta_path].index("PackageLoader"),
+            "grew": len(sys.meta_path) - before,
+            "hook": hooks[-1].__name__,
+            "bad": bad,
+            "good": repr(hooks[-1](orvane.__path__[0] + "/core/../core")),
+        }))
+        """
+    )
+    assert r["grew"] == 1
+    assert r["hook"] == "sys_path_hook"
+    assert r["bad"] == "ImportError"
+    assert "orvane.core" in r["good"]
+    assert r["index"] == 2 or r["index"] == r["grew"] - 1
+
+
+def test_attribute_guard_only_watches_the_package():
+    r = probe(
+        """
+        import json, sys, types, orvane
+        other = types.ModuleType("other")
+        other.__spec__ = "kept"            # another module: never intercepted
+        file = orvane.__file__
+        spec = orvane.__spec__
+        orvane.__spec__ = None             # the first assignment to the package is dropped
+        after_spec = orvane.__spec__ is spec
+        orvane.__spec__ = None             # later ones go through
+        print(json.dumps({
+            "other": other.__spec__, "dropped": after_spec,
+            "second": orvane.__spec__ is None, "file": orvane.__file__ == file,
+        }))
+        """
+    )
+    assert r == {"other": "kept", "dropped": True, "second": True, "file": True}
+
+
+FAILING_BODY = """
+import sys, orvane.analysis
+import orvane.{mod} as m
+"""
+
+
+def test_unknown_submodule_is_not_found():
+    proc = run_python("import orvane.nothing", check=False)
+    assert "ModuleNotFoundError: No module named 'orvane.nothing'" in proc.stderr
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 hands extensions no package context")
+def test_reroot_under_dotted_package(tmp_path):
+    import orvane
+
+    ext_dir = os.path.dirname(os.path.dirname(orvane.__file__))
+    ext = [f for f in os.listdir(ext_dir) if f.startswith("orvane.") and f.endswith(".so")]
+    assert ext, ext_dir
+    lab = tmp_path / "lab"
+    lab.mkdir()
+    (lab / "__init__.py").write_text("")
+    shutil.copy(os.path.join(ext_dir, ext[0]), lab / ext[0])
+    r = probe(
+        """
+        import json, sys
+        sys.path.insert(0, sys.argv[1])
+        import lab.orvane as o, lab.orvane.core.workflow.task as t, lab.orvane.analysis as a
+        print(json.dumps({
+            "name": o.__name__, "t": t.__name__, "tfile": t.__file__,
+            "afile": list(a.__path__), "ofile": o.__file__,
+            "bare": sorted(m for m in sys.modules if m == "orvane" or m.startswith("orvane.")),
+            "pkg": t.__package__,
+        }))
+        """,
+        str(tmp_path),
+        env={"PYTHONPATH": ""},
+    )
+    d = str(lab)
+    assert r["name"] == "lab.orvane"
+    assert r["t"] == "lab.orvane.core.workflow.task"
+    assert r["pkg"] == "lab.orvane.core.workflow"
+    assert r["tfile"] == os.path.join(d, "orvane", "core", "workflow", "task.py")
+    assert r["ofile"] == os.path.join(d, "orvane", "__init__.py")
+    assert r["afile"] == [os.path.join(d, "orvane", "analysis")]
+    assert r["bare"] == []
