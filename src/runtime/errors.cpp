@@ -17,6 +17,18 @@ void raise(PyObject* type, py::handle message) {
   throw py::error_already_set();
 }
 
+void raise(py::handle exception) {
+  PyObject* e = exception.ptr();
+  if (PyExceptionInstance_Check(e)) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e)), e);
+  } else if (PyExceptionClass_Check(e)) {
+    PyErr_SetNone(e);
+  } else {
+    PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+  }
+  throw py::error_already_set();
+}
+
 void rethrow() {
   if (!PyErr_Occurred()) {
     PyErr_SetString(PyExc_SystemError, "error return without exception set");

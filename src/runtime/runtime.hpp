@@ -21,6 +21,8 @@ namespace py = pybind11;
 // boundary hands it to the interpreter unchanged.
 [[noreturn]] void raise(PyObject* type, std::string_view message);
 [[noreturn]] void raise(PyObject* type, py::handle message);
+// Raises an exception instance (or class), as the raise statement does.
+[[noreturn]] void raise(py::handle exception);
 // Throws the Python exception currently set (error_already_set).
 [[noreturn]] void rethrow();
 // Raises `AssertionError(message)`; such checks always run, whatever -O says.

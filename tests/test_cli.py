@@ -1,0 +1,132 @@
+"""The command-line application, run as real processes and from code."""
+
+import inspect
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import _env
+
+typer = pytest.importorskip("typer")
+
+ENTRY = "import sys; from orvane.cli.cli import main; sys.argv[0] = 'orvane'; main()"
+
+
+def _script():
+    """The installed console script, where the package was installed."""
+    exe = os.path.join(os.path.dirname(sys.executable), "orvane")
+    return [exe] if os.path.exists(exe) else None
+
+
+def run_cli(*args, script=False):
+    cmd = (_script() if script else None) or [sys.executable, "-c", ENTRY]
+    return subprocess.run(
+        [*cmd, *args], capture_output=True, text=True, env=_env({"COLUMNS": "100"})
+    )
+
+
+@pytest.mark.parametrize(
+    "args, out, status",
+    [
+        ((), "Welcome to Orvane!\n", 0),
+        (("hello",), "Hello Orvane!\n", 0),
+        (("hello", "Grace"), "Hello Orvane!\n", 0),
+        (("hello", "--user", "Ada"), "Hello Ada!\n", 0),
+        (("hello", "--user", "exit"), "Will exit now!\n", 1),
+        (("hello", "--user", "Exit"), "Hello Exit!\n", 0),
+    ],
+)
+def test_command_line_table(args, out, status):
+    proc = run_cli(*args)
+    assert (proc.stdout, proc.returncode) == (out, status), proc.stderr
+
+
+def test_help_page():
+    proc = run_cli("--help")
+    assert proc.returncode == 0
+    assert "Orvane - Kestrom Command Line Interface" in proc.stdout
+    assert "hello" in proc.stdout
+    assert "Start MCP service with HTTP transport" in proc.stdout
+
+
+@pytest.mark.skipif(_script() is None, reason="console script not installed")
+def test_console_script():
+    proc = run_cli("hello", "--user", "Ada", script=True)
+    assert (proc.stdout, proc.returncode) == ("Hello Ada!\n", 0)
+
+
+def test_hello_from_code(capsys):
+    from orvane.cli import cli
+
+    assert cli.hello(user=None) is None
+    default = inspect.signature(cli.hello).parameters["content"].default
+    assert capsys.readouterr().out == f"Hello {default}!\n"
+    assert cli.hello("World", user=None) is None
+    assert capsys.readouterr().out == "Hello World!\n"
+    with pytest.raises(typer.Exit) as info:
+        cli.hello(user="exit")
+    assert info.value.exit_code == 1
+    assert capsys.readouterr().out == "Will exit now!\n"
+
+
+def test_module_shape():
+    from orvane.cli import cli
+
+    assert cli.__doc__ is None
+    own = [n for n in vars(cli) if not n.startswith("__")]
+    assert own == ["typer", "Optional", "app", "hello", "main"]
+    sig = inspect.signature(cli.hello)
+    assert list(sig.parameters) == ["content", "user"]
+    assert all(p.annotation is str for p in sig.parameters.values())
+    assert sig.parameters["content"].default.default == "World"
+    assert sig.parameters["content"].default.help == ""
+    user = sig.parameters["user"].default
+    assert (user.default, user.param_decls, user.help) == ("Orvane", ("--user",), "User name")
+    assert cli.hello.__doc__ == "Start MCP service with HTTP transport"
+    assert inspect.signature(cli.main).parameters == {}
+    assert cli.main.__doc__ == "Entry point function for the application"
+    callback = cli.app.registered_callback.callback
+    assert callback is not cli.main
+    assert callback.__name__ == "main"
+    assert callback.__doc__ == "Main entry point for Kestrom CLI"
+    assert inspect.signature(callback).parameters["ctx"].annotation is typer.Context
+    assert cli.app.registered_callback.invoke_without_command is True
+    assert cli.app.info.help == "Orvane - Kestrom Command Line Interface"
+    assert cli.app.registered_commands[0].callback is cli.hello
+
+
+def test_main_looks_up_app_at_call_time(fresh):
+    proc = fresh(
+        """
+        from orvane.cli import cli
+        del cli.app
+        try:
+            cli.main()
+        except NameError as e:
+            print(type(e).__name__, e.name, e)
+        """
+    )
+    assert proc.stdout.strip() == "NameError app name 'app' is not defined"
+
+
+def test_missing_typer_leaves_module_unregistered(fresh):
+    proc = fresh(
+        """
+        import sys
+        sys.modules["typer"] = None
+        try:
+            import orvane.cli.cli
+        except ImportError as e:
+            print(type(e).__name__, e)
+        print("orvane.cli.cli" in sys.modules, "orvane.cli" in sys.modules)
+        del sys.modules["typer"]
+        import orvane.cli.cli as again   # the body runs again and now completes
+        print(again.app is not None, sys.modules["orvane.cli.cli"] is again)
+        """
+    )
+    lines = proc.stdout.strip().splitlines()
+    assert lines[0].startswith("ModuleNotFoundError") or lines[0].startswith("ImportError")
+    assert lines[1:] == ["False True", "True True"]
