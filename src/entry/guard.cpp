@@ -8,7 +8,7 @@ namespace orvane::entry {
 namespace {
 
 setattrofunc original_setattro = nullptr;
-PyObject* guarded = nullptr;         // borrowed: the package object
+PyObject* guarded = nullptr;          // borrowed: the package object
 PyObject* remembered_file = nullptr;  // owned
 
 int guarded_setattro(PyObject* obj, PyObject* name, PyObject* value) {

@@ -7,11 +7,12 @@ namespace orvane::entry {
 namespace {
 
 struct LoaderObject {
-  PyObject_HEAD
-  int row;
+  PyObject_HEAD int row;
 };
 
-int row_of(PyObject* self) { return reinterpret_cast<LoaderObject*>(self)->row; }
+int row_of(PyObject* self) {
+  return reinterpret_cast<LoaderObject*>(self)->row;
+}
 
 std::string text_arg(PyObject* obj, const char* what) {
   if (!PyUnicode_Check(obj)) {
@@ -155,8 +156,8 @@ PyMethodDef loader_methods[] = {
     {"exec_module", one<exec_module>, METH_O, nullptr},
     {"is_package", one<is_package>, METH_O, nullptr},
     {"iter_modules",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast<iter_modules>)),
-     METH_FASTCALL, nullptr},
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast<iter_modules>)), METH_FASTCALL,
+     nullptr},
     {"sys_path_hook", one<sys_path_hook>, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -55,9 +55,13 @@ std::string joined(const Row& row) {
 
 }  // namespace
 
-const std::string& extension_dir() { return parts().dir; }
+const std::string& extension_dir() {
+  return parts().dir;
+}
 
-std::string package_dir(const Row& row) { return joined(row); }
+std::string package_dir(const Row& row) {
+  return joined(row);
+}
 
 std::string module_path(const Row& row) {
   std::string path = joined(row);

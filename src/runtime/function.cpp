@@ -17,8 +17,7 @@ struct Impl {
 };
 
 struct FunctionObject {
-  PyObject_HEAD
-  vectorcallfunc vectorcall;
+  PyObject_HEAD vectorcallfunc vectorcall;
   PyObject* name;
   PyObject* qualname;
   PyObject* module;
@@ -31,7 +30,9 @@ struct FunctionObject {
   Impl* impl;
 };
 
-FunctionObject* as_fn(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
+FunctionObject* as_fn(PyObject* o) {
+  return reinterpret_cast<FunctionObject*>(o);
+}
 
 // --- call binding ----------------------------------------------------------
 
@@ -80,8 +81,7 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
   if (nkw == 0 && nargs == nparams) {
     return run_body(f, args, nargs);
   }
-  const size_t ndefaults =
-      f->defaults ? static_cast<size_t>(PyTuple_GET_SIZE(f->defaults)) : 0;
+  const size_t ndefaults = f->defaults ? static_cast<size_t>(PyTuple_GET_SIZE(f->defaults)) : 0;
   if (nargs > nparams) {
     std::string expected;
     if (ndefaults > 0 && ndefaults <= nparams) {
@@ -147,8 +147,9 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
     }
   }
   if (!missing.empty()) {
-    std::string text = "missing " + std::to_string(missing.size()) + " required positional argument" +
-                       (missing.size() == 1 ? "" : "s") + ": " + quoted_list(missing);
+    std::string text = "missing " + std::to_string(missing.size()) +
+                       " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                       quoted_list(missing);
     return call_error(f, text);
   }
   // Defaults are borrowed from the tuple, which a body could replace while it
@@ -228,16 +229,22 @@ int set_text(PyObject** slot, PyObject* value, const char* what) {
   return 0;
 }
 
-PyObject* get_name(PyObject* self, void*) { return get_text(&as_fn(self)->name); }
+PyObject* get_name(PyObject* self, void*) {
+  return get_text(&as_fn(self)->name);
+}
 int set_name(PyObject* self, PyObject* v, void*) {
   return set_text(&as_fn(self)->name, v, "__name__");
 }
-PyObject* get_qualname(PyObject* self, void*) { return get_text(&as_fn(self)->qualname); }
+PyObject* get_qualname(PyObject* self, void*) {
+  return get_text(&as_fn(self)->qualname);
+}
 int set_qualname(PyObject* self, PyObject* v, void*) {
   return set_text(&as_fn(self)->qualname, v, "__qualname__");
 }
 
-PyObject* get_defaults(PyObject* self, void*) { return get_text(&as_fn(self)->defaults); }
+PyObject* get_defaults(PyObject* self, void*) {
+  return get_text(&as_fn(self)->defaults);
+}
 int set_defaults(PyObject* self, PyObject* v, void*) {
   FunctionObject* f = as_fn(self);
   if (v == Py_None) {
@@ -277,7 +284,9 @@ int set_annotations(PyObject* self, PyObject* v, void*) {
   return 0;
 }
 
-PyObject* get_globals(PyObject* self, void*) { return get_text(&as_fn(self)->globals); }
+PyObject* get_globals(PyObject* self, void*) {
+  return get_text(&as_fn(self)->globals);
+}
 
 // inspect.signature reads this: positional-or-keyword parameters with the
 // current defaults and annotations.
@@ -366,9 +375,13 @@ PyTypeObject* function_type() {
 
 }  // namespace
 
-py::handle Args::globals() const { return as_fn(function_)->globals; }
+py::handle Args::globals() const {
+  return as_fn(function_)->globals;
+}
 
-bool is_native_function(py::handle obj) { return Py_TYPE(obj.ptr()) == function_type(); }
+bool is_native_function(py::handle obj) {
+  return Py_TYPE(obj.ptr()) == function_type();
+}
 
 py::object make_function(py::handle module, FunctionSpec spec) {
   PyTypeObject* type = function_type();
@@ -444,8 +457,7 @@ py::object def(py::handle module, FunctionSpec spec) {
 namespace {
 
 struct InternalObject {
-  PyObject_HEAD
-  std::function<py::object(py::handle)>* fn;
+  PyObject_HEAD std::function<py::object(py::handle)>* fn;
   const char* name;
 };
 

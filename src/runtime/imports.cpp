@@ -8,8 +8,7 @@ namespace {
 py::object import_level(py::handle module, const char* name, py::handle fromlist, int level) {
   py::dict g = module_dict(module);
   py::str n(name);
-  PyObject* m =
-      PyImport_ImportModuleLevelObject(n.ptr(), g.ptr(), g.ptr(), fromlist.ptr(), level);
+  PyObject* m = PyImport_ImportModuleLevelObject(n.ptr(), g.ptr(), g.ptr(), fromlist.ptr(), level);
   if (!m) {
     rethrow();
   }
@@ -80,8 +79,8 @@ py::object from_module(py::handle imported, const char* attr) {
     }
   }
   py::object shown = pkg ? pkg : py::object(py::str("<unknown module name>"));
-  PyObject* path = PyModule_Check(imported.ptr()) ? PyModule_GetFilenameObject(imported.ptr())
-                                                  : nullptr;
+  PyObject* path =
+      PyModule_Check(imported.ptr()) ? PyModule_GetFilenameObject(imported.ptr()) : nullptr;
   py::object pkgpath = py::reinterpret_steal<py::object>(path);
   PyObject* message = nullptr;
   if (!pkgpath || !PyUnicode_Check(pkgpath.ptr())) {

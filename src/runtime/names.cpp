@@ -63,7 +63,9 @@ py::object lookup(py::handle globals, PyObject* key) {
 
 }  // namespace
 
-py::object global(py::handle globals, const Name& name) { return lookup(globals, name.ptr()); }
+py::object global(py::handle globals, const Name& name) {
+  return lookup(globals, name.ptr());
+}
 
 py::object global(py::handle globals, const char* name) {
   py::str key(name);
