@@ -184,12 +184,16 @@ PyTypeObject* loader_type() {
 
 py::object namespace_path(const Row& row) {
   // A path finder that never finds anything, so the path is never recomputed.
-  static py::object none_finder = rt::make_internal(
-      "namespace_path_finder", [](py::handle) -> py::object { return py::none(); });
+  // Kept for the whole process (never destroyed after the interpreter ends).
+  static PyObject* none_finder =
+      rt::make_internal("namespace_path_finder",
+                        [](py::handle) -> py::object { return py::none(); })
+          .release()
+          .ptr();
   py::object ns_path = py::module_::import("importlib._bootstrap_external").attr("_NamespacePath");
   py::list entries;
   entries.append(py::str(package_dir(row)));
-  return ns_path(py::str(row.served), entries, none_finder);
+  return ns_path(py::str(row.served), entries, py::handle(none_finder));
 }
 
 }  // namespace
