@@ -69,13 +69,11 @@ py::object ClassBuilder::build() {
       current[key] = e.annotation;
     }
   }
-  py::object cls = meta(py::str(name_), resolved, ns, **kwds);
   if (!resolved.is(bases_)) {
-    // as types.new_class: remember the original bases
-    if (!py::tuple(resolved).equal(bases_)) {
-      cls.attr("__orig_bases__") = bases_;
-    }
+    // as types.new_class: remember the bases as written
+    ns[py::str("__orig_bases__")] = bases_;
   }
+  py::object cls = meta(py::str(name_), resolved, ns, **kwds);
   return cls;
 }
 
