@@ -19,6 +19,12 @@ inline py::object subscript(py::handle module, const char* generic, const char* 
   return name(module, generic)[name(module, arg)];
 }
 
+// `generic[arg1, arg2]` (`Dict[str, Any]`).
+inline py::object subscript(py::handle module, const char* generic, py::handle arg1,
+                            py::handle arg2) {
+  return name(module, generic)[py::make_tuple(arg1, arg2)];
+}
+
 // `field(default_factory=factory)` through the module's `field`.
 inline py::object default_factory(py::handle module, py::handle factory) {
   return name(module, "field")(py::arg("default_factory") = factory);
