@@ -314,8 +314,28 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     do_PUT = do_DELETE = do_PATCH = do_GET
 
+    def _drain(self, length, cap):
+        """Read and drop up to `length` bytes (at most `cap`), so that the
+        answer is not lost to a reset of a connection with unread data."""
+        left = min(length, cap)
+        while left > 0:
+            chunk = self.rfile.read(min(65536, left))
+            if not chunk:
+                break
+            left -= len(chunk)
+
     def do_POST(self):  # noqa: N802
         service = self.server.service
+        length = self.headers.get("Content-Length", "")
+        if not length.isdigit():
+            return self._send(411, {"error": "Content-Length required"})
+        length = int(length)
+        if length > service.max_request_bytes:
+            self._drain(length, 4 * service.max_request_bytes)
+            return self._send(413, {"error": "request too large"})
+        raw = self.rfile.read(length)
+        if len(raw) != length:
+            return self._send(400, {"error": "request body cut short"})
         if self.path not in SERVICES:
             return self._send(404, {"error": "unknown service path"})
         if service.redirect:
@@ -326,14 +346,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             given = self.headers.get("Authorization", "")
             if not hmac.compare_digest(given.encode(), ("Bearer " + service.api_key).encode()):
                 return self._send(401, {"error": "missing or wrong key"})
-        length = self.headers.get("Content-Length", "")
-        if not length.isdigit():
-            return self._send(411, {"error": "Content-Length required"})
-        if int(length) > service.max_request_bytes:
-            return self._send(413, {"error": "request too large"})
-        raw = self.rfile.read(int(length))
-        if len(raw) != int(length):
-            return self._send(400, {"error": "request body cut short"})
         try:
             body = json.loads(raw)
             kind, files = body["task_type"], body["file_list"]
