@@ -7,7 +7,8 @@ logger = logging.getLogger("plenvik")
 
 
 def _name(func):
-    return getattr(func, "__qualname__", None) or getattr(func, "__name__", None) or repr(func)
+    # never repr(func): a partial's repr would show the arguments it holds
+    return getattr(func, "__qualname__", None) or getattr(func, "__name__", None) or type(func).__name__
 
 
 def handle_exceptions(func):
