@@ -16,7 +16,6 @@ import pytest
 
 from conftest import run_python
 
-import plenvik
 from plenvik import (
     AnalysisServiceError,
     ArdaluxClient,

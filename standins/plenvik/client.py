@@ -85,7 +85,7 @@ def _filter_answer(answer, threshold, layout):
                         new_parallels[k].append(lst[pos])
                 continue
             keep = [_keep(c, threshold) for c in qubit_confs]
-            new_confs.append([c for c, k in zip(qubit_confs, keep) if k])
+            new_confs.append([c for c, ok in zip(qubit_confs, keep) if ok])
             for k, lst in parallels.items():
                 if pos >= len(lst):
                     continue
