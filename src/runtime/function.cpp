@@ -245,18 +245,30 @@ int set_qualname(PyObject* self, PyObject* v, void*) {
 PyObject* get_defaults(PyObject* self, void*) {
   return get_text(&as_fn(self)->defaults);
 }
-int set_defaults(PyObject* self, PyObject* v, void*) {
-  FunctionObject* f = as_fn(self);
+// Stores a tuple/dict attribute that None (or deletion) clears.
+int set_optional(PyObject** slot, PyObject* v, int (*check)(PyObject*), const char* message) {
   if (v == Py_None) {
     v = nullptr;
   }
-  if (v != nullptr && !PyTuple_Check(v)) {
-    PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+  if (v != nullptr && !check(v)) {
+    PyErr_SetString(PyExc_TypeError, message);
     return -1;
   }
   Py_XINCREF(v);
-  Py_XSETREF(f->defaults, v);
+  Py_XSETREF(*slot, v);
   return 0;
+}
+
+int is_tuple(PyObject* v) {
+  return PyTuple_Check(v);
+}
+int is_dict(PyObject* v) {
+  return PyDict_Check(v);
+}
+
+int set_defaults(PyObject* self, PyObject* v, void*) {
+  return set_optional(&as_fn(self)->defaults, v, is_tuple,
+                      "__defaults__ must be set to a tuple object");
 }
 
 PyObject* get_annotations(PyObject* self, void*) {
@@ -271,17 +283,8 @@ PyObject* get_annotations(PyObject* self, void*) {
   return f->annotations;
 }
 int set_annotations(PyObject* self, PyObject* v, void*) {
-  FunctionObject* f = as_fn(self);
-  if (v == Py_None) {
-    v = nullptr;
-  }
-  if (v != nullptr && !PyDict_Check(v)) {
-    PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-    return -1;
-  }
-  Py_XINCREF(v);
-  Py_XSETREF(f->annotations, v);
-  return 0;
+  return set_optional(&as_fn(self)->annotations, v, is_dict,
+                      "__annotations__ must be set to a dict object");
 }
 
 PyObject* get_globals(PyObject* self, void*) {
