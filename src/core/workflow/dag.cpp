@@ -7,10 +7,11 @@ namespace orvane {
 namespace {
 
 namespace py = pybind11;
+namespace wf = workflow;
 using wf::call_method;
 using wf::contains;
 using wf::getitem;
-using wf::truthy;
+using wf::truth;
 
 const char* const kModuleDoc = "DAG (Directed Acyclic Graph) dependency management.";
 
@@ -82,17 +83,9 @@ py::object dag_add_node(const rt::Args& args) {
     rt::log_with(args.global(t.logger), t.warning, text);
     return py::none();
   }
-  py::object deps;
-  if (!truthy(given)) {
-    deps = py::list();
-  } else if (PyUnicode_Check(given.ptr())) {
-    // A text names one task, not one task per character.
-    py::list one;
-    one.append(given);
-    deps = one;
-  } else {
-    deps = py::reinterpret_borrow<py::object>(given);
-  }
+  // A text names one task, not one task per character.
+  py::object deps = truth(given) ? wf::id_list(py::reinterpret_borrow<py::object>(given))
+                                 : py::object(py::list());
   py::object node = wf::call_keywords<2>(args.global(t.dag_node), node_keywords, {task_id, deps});
   wf::setitem(rt::getattr(self, t.nodes), task_id, node);
   for (py::handle dep : deps) {
@@ -148,7 +141,7 @@ py::object dag_mark_running(const rt::Args& args) {
 
 py::object dag_mark_completed(const rt::Args& args) {
   const Texts& t = texts();
-  set_status(args[0], args[1], truthy(args[2]) ? t.completed : t.failed);
+  set_status(args[0], args[1], truth(args[2]) ? t.completed : t.failed);
   return py::none();
 }
 
@@ -237,12 +230,11 @@ void run(py::handle m) {
   rt::bind(m, "logging", logging);
   rt::bind(m, "logger", logging.attr("getLogger")(rt::module_dict(m)["__name__"]));
 
-  py::dict g = rt::module_dict(m);
-  py::object str_type = wf::builtin_type(&PyUnicode_Type);
-  py::object list_type = wf::builtin_type(&PyList_Type);
-  py::object list_of_str = wf::subscript(g["List"], str_type);
-  py::object optional_str = wf::subscript(g["Optional"], str_type);
-  py::object bool_type = wf::builtin_type(&PyBool_Type);
+  py::object str_type = wf::name(m, "str");
+  py::object list_type = wf::name(m, "list");
+  py::object list_of_str = wf::subscript(m, "List", "str");
+  py::object optional_str = wf::subscript(m, "Optional", "str");
+  py::object bool_type = wf::name(m, "bool");
 
   // DAGNode
   {

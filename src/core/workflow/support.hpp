@@ -1,5 +1,5 @@
-// Small object-protocol helpers shared by the graph, the state machine and
-// the engine: comparisons, truth values, items, method calls and keyword
+// Object-protocol helpers shared by the graph, the state machine and the
+// engine: comparisons, truth values, items, method calls and keyword
 // calls, each doing what the matching Python expression does.
 #pragma once
 
@@ -8,20 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "core/workflow/declare.hpp"
 #include "runtime/runtime.hpp"
 
-namespace orvane::wf {
+namespace orvane::workflow {
 
 namespace py = pybind11;
-
-// `bool(obj)`.
-inline bool truthy(py::handle obj) {
-  int t = PyObject_IsTrue(obj.ptr());
-  if (t < 0) {
-    rt::rethrow();
-  }
-  return t != 0;
-}
 
 // `bool(a == b)`, left operand first; exact texts compared directly.
 inline bool equals(py::handle a, py::handle b) {
@@ -36,7 +28,7 @@ inline bool equals(py::handle a, py::handle b) {
     rt::rethrow();
   }
   py::object keep = py::reinterpret_steal<py::object>(r);
-  return truthy(keep);
+  return truth(keep);
 }
 
 // `bool(a != b)`, left operand first.
@@ -49,7 +41,7 @@ inline bool not_equals(py::handle a, py::handle b) {
     rt::rethrow();
   }
   py::object keep = py::reinterpret_steal<py::object>(r);
-  return truthy(keep);
+  return truth(keep);
 }
 
 // `key in container`.
@@ -167,14 +159,4 @@ inline std::pair<py::object, py::object> unpack2(py::handle pair) {
           py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq, 1))};
 }
 
-// `typing_name[args]`, for annotations.
-inline py::object subscript(py::handle generic, py::handle args) {
-  return getitem(generic, args);
-}
-
-// The built-in type `str`, `bool`, `dict`...
-inline py::object builtin_type(PyTypeObject* type) {
-  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type));
-}
-
-}  // namespace orvane::wf
+}  // namespace orvane::workflow
