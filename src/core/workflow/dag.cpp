@@ -109,28 +109,27 @@ py::object dag_get_ready_tasks(const rt::Args& args) {
   const Texts& t = texts();
   py::list ready;
   py::object nodes = rt::getattr(args[0], t.nodes);
-  for (py::handle pair : call_method(nodes, t.items)) {
-    auto [task_id, node] = wf::unpack2(pair);
+  wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
     if (!status_is(rt::getattr(node, t.status), t.pending)) {
-      continue;
+      return true;
     }
     bool done = true;
-    for (py::handle dep : rt::getattr(node, t.dependencies)) {
-      if (!contains(nodes, dep)) {
+    wf::for_each(rt::getattr(node, t.dependencies), [&](py::handle dep) {
+      py::object dep_node = wf::lookup(nodes, dep);
+      if (!dep_node) {
         done = false;
-        break;
+      } else {
+        py::object dep_status = rt::getattr(dep_node, t.status);
+        done = status_is(dep_status, t.completed) || status_is(dep_status, t.skipped);
       }
-      py::object dep_status = rt::getattr(getitem(nodes, dep), t.status);
-      if (!status_is(dep_status, t.completed) && !status_is(dep_status, t.skipped)) {
-        done = false;
-        break;
-      }
-    }
+      return done;
+    });
     if (done) {
       ready.append(task_id);
       rt::setattr(node, t.status, t.ready.handle());
     }
-  }
+    return true;
+  });
   return ready;
 }
 
@@ -152,15 +151,14 @@ py::object dag_mark_skipped(const rt::Args& args) {
 
 py::object dag_is_complete(const rt::Args& args) {
   const Texts& t = texts();
-  py::object nodes = rt::getattr(args[0], t.nodes);
-  for (py::handle node : call_method(nodes, t.values)) {
+  bool complete = true;
+  wf::for_values(rt::getattr(args[0], t.nodes), [&](py::handle node) {
     py::object status = rt::getattr(node, t.status);
-    if (!status_is(status, t.completed) && !status_is(status, t.failed) &&
-        !status_is(status, t.skipped)) {
-      return py::bool_(false);
-    }
-  }
-  return py::bool_(true);
+    complete = status_is(status, t.completed) || status_is(status, t.failed) ||
+               status_is(status, t.skipped);
+    return complete;
+  });
+  return py::bool_(complete);
 }
 
 py::object dag_get_task_status(const rt::Args& args) {
@@ -200,8 +198,7 @@ py::object dag_visualize(const rt::Args& args) {
   py::list lines;
   lines.append(py::str("digraph workflow {"));
   py::object nodes = rt::getattr(args[0], t.nodes);
-  for (py::handle pair : call_method(nodes, t.items)) {
-    auto [task_id, node] = wf::unpack2(pair);
+  wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
     py::str id = rt::format(task_id);
     const char* colour = colour_of(rt::getattr(node, t.status));
     lines.append(rt::concat({py::str("  "), id, py::str(" [color=\""), py::str(colour),
@@ -210,7 +207,8 @@ py::object dag_visualize(const rt::Args& args) {
       lines.append(
           rt::concat({py::str("  "), id, py::str(" -> "), rt::format(dependent), py::str(";")}));
     }
-  }
+    return true;
+  });
   lines.append(py::str("}"));
   return py::str("\n").attr("join")(lines);
 }
@@ -245,7 +243,7 @@ void run(py::handle m) {
         .annotate("task_id", str_type)
         .annotate("dependencies", list_of_str, field(**factory))
         .annotate("dependents", list_of_str, field(**factory))
-        .annotate("status", str_type, py::str("pending"));
+        .annotate("status", str_type, py::reinterpret_borrow<py::object>(texts().pending.handle()));
     rt::bind(m, "DAGNode", dataclass(node.build()));
   }
 

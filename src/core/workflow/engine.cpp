@@ -193,12 +193,12 @@ py::object engine_run(const Args& a) {
     if (!wf::truth(ready)) {
       py::list pending;
       py::object nodes = rt::getattr(rt::getattr(self, n.dag), n.nodes);
-      for (py::handle pair : wf::call_method(nodes, n.items)) {
-        auto [task_id, node] = wf::unpack2(pair);
+      wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
         if (status_is(rt::getattr(node, n.status), n.pending)) {
           pending.append(task_id);
         }
-      }
+        return true;
+      });
       if (wf::truth(pending)) {
         log(a, n.error,
             rt::concat({py::str("Deadlock detected. Pending tasks: "), rt::format(pending)}));
@@ -326,11 +326,12 @@ py::object engine_get_results(const Args& a) {
   for (const auto& [key, status] : counted) {
     Py_ssize_t count = 0;
     py::object nodes = rt::getattr(rt::getattr(self, n.dag), n.nodes);
-    for (py::handle node : wf::call_method(nodes, n.values)) {
+    wf::for_values(nodes, [&](py::handle node) {
       if (status_is(rt::getattr(node, n.status), *status)) {
         ++count;
       }
-    }
+      return true;
+    });
     summary[key] = py::int_(count);
   }
   summary["history"] = rt::getattr(rt::getattr(self, n.context), n.task_history);

@@ -159,4 +159,87 @@ inline std::pair<py::object, py::object> unpack2(py::handle pair) {
           py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq, 1))};
 }
 
+// `mapping[key] if key in mapping else None`, as a null object for absent;
+// one lookup for an exact dict.
+inline py::object lookup(py::handle mapping, py::handle key) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) {
+      rt::rethrow();
+    }
+    return py::reinterpret_borrow<py::object>(found);
+  }
+  if (!contains(mapping, key)) {
+    return py::object();
+  }
+  return getitem(mapping, key);
+}
+
+// `for item in iterable: if not fn(item): break`; an exact list by index.
+template <class Fn>
+void for_each(py::handle iterable, Fn&& fn) {
+  if (PyList_CheckExact(iterable.ptr())) {
+    py::object keep = py::reinterpret_borrow<py::object>(iterable);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable.ptr()); ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(iterable.ptr(), i));
+      if (!fn(item)) {
+        return;
+      }
+    }
+    return;
+  }
+  for (py::handle item : iterable) {
+    if (!fn(item)) {
+      return;
+    }
+  }
+}
+
+// `for key, value in mapping.items(): if not fn(key, value): break`. An exact
+// dict is walked directly, with the interpreter's check against a change of
+// size while walking; anything else goes through its `items()`.
+template <class Fn>
+void for_items(py::handle mapping, Fn&& fn) {
+  static const rt::Name items("items");
+  if (PyDict_CheckExact(mapping.ptr())) {
+    py::object keep = py::reinterpret_borrow<py::object>(mapping);
+    const Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
+    Py_ssize_t pos = 0;
+    PyObject* k = nullptr;
+    PyObject* v = nullptr;
+    while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+      py::object key = py::reinterpret_borrow<py::object>(k);
+      py::object value = py::reinterpret_borrow<py::object>(v);
+      if (!fn(key, value)) {
+        return;
+      }
+      if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+        rt::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+      }
+    }
+    return;
+  }
+  for (py::handle pair : call_method(mapping, items)) {
+    auto [key, value] = unpack2(pair);
+    if (!fn(key, value)) {
+      return;
+    }
+  }
+}
+
+// `for value in mapping.values(): if not fn(value): break`, as `for_items`.
+template <class Fn>
+void for_values(py::handle mapping, Fn&& fn) {
+  static const rt::Name values("values");
+  if (PyDict_CheckExact(mapping.ptr())) {
+    for_items(mapping, [&](py::handle, py::handle value) { return fn(value); });
+    return;
+  }
+  for (py::handle value : call_method(mapping, values)) {
+    if (!fn(value)) {
+      return;
+    }
+  }
+}
+
 }  // namespace orvane::workflow
