@@ -45,11 +45,6 @@ const Texts& texts() {
   return t;
 }
 
-// `status == text`, exact texts compared directly.
-bool status_is(py::handle status, const rt::Name& text) {
-  return status.ptr() == text.ptr() || wf::equals(status, text.handle());
-}
-
 // Sets the status of `task_id`'s node, when the graph has it.
 void set_status(py::handle self, py::handle task_id, const rt::Name& status) {
   const Texts& t = texts();
@@ -110,7 +105,7 @@ py::object dag_get_ready_tasks(const rt::Args& args) {
   py::list ready;
   py::object nodes = rt::getattr(args[0], t.nodes);
   wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
-    if (!status_is(rt::getattr(node, t.status), t.pending)) {
+    if (!wf::equals_text(rt::getattr(node, t.status), t.pending)) {
       return true;
     }
     bool done = true;
@@ -120,7 +115,7 @@ py::object dag_get_ready_tasks(const rt::Args& args) {
         done = false;
       } else {
         py::object dep_status = rt::getattr(dep_node, t.status);
-        done = status_is(dep_status, t.completed) || status_is(dep_status, t.skipped);
+        done = wf::equals_text(dep_status, t.completed) || wf::equals_text(dep_status, t.skipped);
       }
       return done;
     });
@@ -154,8 +149,8 @@ py::object dag_is_complete(const rt::Args& args) {
   bool complete = true;
   wf::for_values(rt::getattr(args[0], t.nodes), [&](py::handle node) {
     py::object status = rt::getattr(node, t.status);
-    complete = status_is(status, t.completed) || status_is(status, t.failed) ||
-               status_is(status, t.skipped);
+    complete = wf::equals_text(status, t.completed) || wf::equals_text(status, t.failed) ||
+               wf::equals_text(status, t.skipped);
     return complete;
   });
   return py::bool_(complete);
@@ -172,22 +167,22 @@ py::object dag_get_task_status(const rt::Args& args) {
 
 const char* colour_of(py::handle status) {
   const Texts& t = texts();
-  if (status_is(status, t.pending)) {
+  if (wf::equals_text(status, t.pending)) {
     return "gray";
   }
-  if (status_is(status, t.ready)) {
+  if (wf::equals_text(status, t.ready)) {
     return "yellow";
   }
-  if (status_is(status, t.running)) {
+  if (wf::equals_text(status, t.running)) {
     return "blue";
   }
-  if (status_is(status, t.completed)) {
+  if (wf::equals_text(status, t.completed)) {
     return "green";
   }
-  if (status_is(status, t.failed)) {
+  if (wf::equals_text(status, t.failed)) {
     return "red";
   }
-  if (status_is(status, t.skipped)) {
+  if (wf::equals_text(status, t.skipped)) {
     return "lightgray";
   }
   return "gray";

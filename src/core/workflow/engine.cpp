@@ -111,10 +111,6 @@ py::object get(py::handle mapping, const char* key, py::handle fallback) {
   return wf::call_method(mapping, names().get, py::str(key), fallback);
 }
 
-bool status_is(py::handle status, const Name& text) {
-  return status.ptr() == text.ptr() || wf::equals(status, text.handle());
-}
-
 // --- WorkflowEngine ----------------------------------------------------------------
 
 py::object engine_init(const Args& a) {
@@ -194,7 +190,7 @@ py::object engine_run(const Args& a) {
       py::list pending;
       py::object nodes = rt::getattr(rt::getattr(self, n.dag), n.nodes);
       wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
-        if (status_is(rt::getattr(node, n.status), n.pending)) {
+        if (wf::equals_text(rt::getattr(node, n.status), n.pending)) {
           pending.append(task_id);
         }
         return true;
@@ -327,7 +323,7 @@ py::object engine_get_results(const Args& a) {
     Py_ssize_t count = 0;
     py::object nodes = rt::getattr(rt::getattr(self, n.dag), n.nodes);
     wf::for_values(nodes, [&](py::handle node) {
-      if (status_is(rt::getattr(node, n.status), *status)) {
+      if (wf::equals_text(rt::getattr(node, n.status), *status)) {
         ++count;
       }
       return true;

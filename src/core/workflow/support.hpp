@@ -31,6 +31,18 @@ inline bool equals(py::handle a, py::handle b) {
   return truth(keep);
 }
 
+// `bool(value == text)` for an interned text: an interned exact text is equal
+// only to itself.
+inline bool equals_text(py::handle value, const rt::Name& text) {
+  if (value.ptr() == text.ptr()) {
+    return true;
+  }
+  if (PyUnicode_CheckExact(value.ptr()) && PyUnicode_CHECK_INTERNED(value.ptr())) {
+    return false;
+  }
+  return equals(value, text.handle());
+}
+
 // `bool(a != b)`, left operand first.
 inline bool not_equals(py::handle a, py::handle b) {
   if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
