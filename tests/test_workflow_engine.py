@@ -406,3 +406,17 @@ def test_signature_and_docs():
     assert WorkflowEngine.__doc__ == "Generic workflow engine - domain agnostic."
     assert WorkflowEngine.__init__.__doc__.startswith("\n        Initialize workflow engine.\n")
     assert WorkflowEngine._execute_task.__doc__ == "Execute a single task."
+
+
+def test_error_while_recording_a_failure_leaves_run(log):
+    class Context(WorkflowContext):
+        def add_task_history(self, task_id, result):
+            raise OSError(f"cannot record {result.success}")
+
+    engine = WorkflowEngine(Factory(), context_class=Context)
+    engine.load_strategy({"tasks": {"a": {}, "b": {}}})
+    with pytest.raises(OSError, match="cannot record False") as info:
+        engine.run()
+    assert str(info.value.__context__) == "cannot record True"
+    assert statuses(engine) == {"a": "failed", "b": "ready"}
+    assert log()[-1] == ("ERROR", "Task a failed: cannot record True")

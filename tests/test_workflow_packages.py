@@ -131,7 +131,7 @@ def test_failed_body_leaves_loading_modules_unregistered():
     r = probe(
         """
         import json, sys
-        import collections
+        import abc, collections, dataclasses, datetime, enum, logging, typing
         saved = collections.defaultdict
         del collections.defaultdict
         try:

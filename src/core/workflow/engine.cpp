@@ -303,7 +303,15 @@ py::object engine_execute_task(const Args& a) {
     caught = fetched.value();
   }
   if (caught) {
-    record_failure(a, self, task_id, caught);
+    try {
+      record_failure(a, self, task_id, caught);
+    } catch (py::error_already_set& e) {
+      // As in an except clause: the new error carries the one being handled.
+      if (e.value() && e.value().ptr() != caught.ptr()) {
+        PyException_SetContext(e.value().ptr(), caught.release().ptr());
+      }
+      throw;
+    }
   }
   return py::none();
 }
