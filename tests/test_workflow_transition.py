@@ -160,3 +160,17 @@ def test_reads_only_metrics_and_context_is_unused():
     assert ev.evaluate(rule("gt"), Result(), None) is True
     assert ev.evaluate(rule("gt"), Result(), context=object()) is True
     assert ev.evaluate(rule=rule("lt"), task_result=Result(), context=None) is False
+
+
+def test_fresh_import_needs_only_the_standard_library(fresh):
+    out = fresh(
+        """
+        import sys
+        from orvane.core.workflow.transition import ConditionEvaluator, TaskResult
+        import orvane.core.workflow.task as task
+        assert TaskResult is task.TaskResult
+        assert "orvane.core.workflow.context" in sys.modules
+        print(sorted(m for m in ("numpy", "scipy", "typer", "plenvik") if m in sys.modules))
+        """
+    )
+    assert out.stdout.strip() == "[]"

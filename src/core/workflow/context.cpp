@@ -194,13 +194,9 @@ py::object build_context(py::handle m) {
 }
 
 void run(py::handle m) {
-  rt::bind(m, "dataclass", rt::import_from(m, "dataclasses", "dataclass"));
-  rt::bind(m, "field", rt::import_from(m, "dataclasses", "field"));
-  rt::bind(m, "Any", rt::import_from(m, "typing", "Any"));
-  rt::bind(m, "Dict", rt::import_from(m, "typing", "Dict"));
-  rt::bind(m, "List", rt::import_from(m, "typing", "List"));
-  rt::bind(m, "Optional", rt::import_from(m, "typing", "Optional"));
-  rt::bind(m, "datetime", rt::import_from(m, "datetime", "datetime"));
+  wf::from_import(m, "dataclasses", {"dataclass", "field"});
+  wf::from_import(m, "typing", {"Any", "Dict", "List", "Optional"});
+  wf::from_import(m, "datetime", {"datetime"});
   rt::bind(m, "WorkflowContext", build_context(m));
 }
 

@@ -3,11 +3,23 @@
 // own names, and the framework's rule for lists of task ids.
 #pragma once
 
+#include <initializer_list>
+#include <utility>
+
 #include "runtime/runtime.hpp"
 
 namespace orvane::workflow {
 
 namespace py = pybind11;
+
+// `from <source> import a, b, ...`, binding each name in the module in turn;
+// level > 0 for a relative import.
+inline void from_import(py::handle module, const char* source,
+                        std::initializer_list<const char*> names, int level = 0) {
+  for (const char* n : names) {
+    rt::bind(module, n, rt::import_from(module, source, n, level));
+  }
+}
 
 // A module-level name as a class body or a decorator line sees it.
 inline py::object name(py::handle module, const char* text) {
@@ -33,6 +45,18 @@ inline py::object default_factory(py::handle module, py::handle factory) {
 // `@dataclass` through the module's `dataclass`.
 inline py::object make_dataclass(py::handle module, py::handle cls) {
   return name(module, "dataclass")(cls);
+}
+
+// `class <name>(Enum)` with a docstring and members given as (name, value
+// text) pairs in declaration order, through the module's `Enum`.
+inline py::object make_enum(py::handle module, const char* cls_name, const char* doc,
+                            std::initializer_list<std::pair<const char*, const char*>> members) {
+  rt::ClassBuilder b(module, cls_name, py::make_tuple(name(module, "Enum")));
+  b.doc(doc);
+  for (const auto& [member, value] : members) {
+    b.attr(member, py::str(value));
+  }
+  return b.build();
 }
 
 // The truth value of `value`, as `if value:` tests it.

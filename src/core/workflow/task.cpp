@@ -45,11 +45,6 @@ constexpr const char* kEvaluateDoc =
     "            Evaluated TaskResult with next_tasks.\n"
     "        ";
 
-constexpr const char* kStatusMembers[][2] = {
-    {"PENDING", "pending"}, {"RUNNING", "running"}, {"SUCCESS", "success"},
-    {"FAILED", "failed"},   {"SKIPPED", "skipped"},
-};
-
 // --- TaskResult ----------------------------------------------------------------
 
 // None for next_tasks or updates becomes a fresh empty container.
@@ -146,16 +141,6 @@ py::object task_is_complete(const Args& a) {
 
 // --- the body --------------------------------------------------------------------
 
-py::object build_status(py::handle m) {
-  py::tuple bases = py::make_tuple(wf::name(m, "Enum"));
-  rt::ClassBuilder b(m, "TaskStatus", bases);
-  b.doc(kStatusDoc);
-  for (const auto& member : kStatusMembers) {
-    b.attr(member[0], py::str(member[1]));
-  }
-  return b.build();
-}
-
 py::object build_result(py::handle m) {
   rt::ClassBuilder b(m, "TaskResult");
   b.doc(kResultDoc);
@@ -205,16 +190,19 @@ py::object build_base_task(py::handle m) {
 }
 
 void run(py::handle m) {
-  rt::bind(m, "ABC", rt::import_from(m, "abc", "ABC"));
-  rt::bind(m, "abstractmethod", rt::import_from(m, "abc", "abstractmethod"));
-  rt::bind(m, "dataclass", rt::import_from(m, "dataclasses", "dataclass"));
-  rt::bind(m, "field", rt::import_from(m, "dataclasses", "field"));
-  rt::bind(m, "Any", rt::import_from(m, "typing", "Any"));
-  rt::bind(m, "Optional", rt::import_from(m, "typing", "Optional"));
-  rt::bind(m, "Enum", rt::import_from(m, "enum", "Enum"));
+  wf::from_import(m, "abc", {"ABC", "abstractmethod"});
+  wf::from_import(m, "dataclasses", {"dataclass", "field"});
+  wf::from_import(m, "typing", {"Any", "Optional"});
+  wf::from_import(m, "enum", {"Enum"});
   rt::bind(m, "logging", rt::import_module(m, "logging"));
   rt::bind(m, "logger", wf::name(m, "logging").attr("getLogger")(wf::name(m, "__name__")));
-  rt::bind(m, "TaskStatus", build_status(m));
+  rt::bind(m, "TaskStatus",
+           wf::make_enum(m, "TaskStatus", kStatusDoc,
+                         {{"PENDING", "pending"},
+                          {"RUNNING", "running"},
+                          {"SUCCESS", "success"},
+                          {"FAILED", "failed"},
+                          {"SKIPPED", "skipped"}}));
   rt::bind(m, "TaskResult", build_result(m));
   rt::bind(m, "BaseTask", build_base_task(m));
 }

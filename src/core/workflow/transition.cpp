@@ -21,13 +21,6 @@ constexpr const char* kEvaluatorDoc = "Base class for transition evaluators.";
 constexpr const char* kEvaluateDoc = "Evaluate if transition condition is met.";
 constexpr const char* kConditionDoc = "Condition-based transition evaluator.";
 
-constexpr const char* kTypeMembers[][2] = {
-    {"SUCCESS", "success"},
-    {"FAILURE", "failure"},
-    {"CONDITION", "condition"},
-    {"LOOP", "loop"},
-};
-
 // The comparison names, tested in this order, with their operators.
 struct Comparison {
   const char* name;
@@ -66,15 +59,6 @@ py::object condition_evaluate(const Args& a) {
     }
   }
   return py::bool_(true);
-}
-
-py::object build_type(py::handle m) {
-  rt::ClassBuilder b(m, "TransitionType", py::make_tuple(wf::name(m, "Enum")));
-  b.doc(kTypeDoc);
-  for (const auto& member : kTypeMembers) {
-    b.attr(member[0], py::str(member[1]));
-  }
-  return b.build();
 }
 
 py::object build_rule(py::handle m) {
@@ -119,15 +103,18 @@ py::object build_condition(py::handle m) {
 }
 
 void run(py::handle m) {
-  rt::bind(m, "ABC", rt::import_from(m, "abc", "ABC"));
-  rt::bind(m, "abstractmethod", rt::import_from(m, "abc", "abstractmethod"));
-  rt::bind(m, "dataclass", rt::import_from(m, "dataclasses", "dataclass"));
-  rt::bind(m, "Any", rt::import_from(m, "typing", "Any"));
-  rt::bind(m, "Optional", rt::import_from(m, "typing", "Optional"));
-  rt::bind(m, "Enum", rt::import_from(m, "enum", "Enum"));
-  rt::bind(m, "TaskResult", rt::import_from(m, "task", "TaskResult", 1));
-  rt::bind(m, "WorkflowContext", rt::import_from(m, "context", "WorkflowContext", 1));
-  rt::bind(m, "TransitionType", build_type(m));
+  wf::from_import(m, "abc", {"ABC", "abstractmethod"});
+  wf::from_import(m, "dataclasses", {"dataclass"});
+  wf::from_import(m, "typing", {"Any", "Optional"});
+  wf::from_import(m, "enum", {"Enum"});
+  wf::from_import(m, "task", {"TaskResult"}, 1);
+  wf::from_import(m, "context", {"WorkflowContext"}, 1);
+  rt::bind(m, "TransitionType",
+           wf::make_enum(m, "TransitionType", kTypeDoc,
+                         {{"SUCCESS", "success"},
+                          {"FAILURE", "failure"},
+                          {"CONDITION", "condition"},
+                          {"LOOP", "loop"}}));
   rt::bind(m, "TransitionRule", build_rule(m));
   rt::bind(m, "TransitionEvaluator", build_evaluator(m));
   rt::bind(m, "ConditionEvaluator", build_condition(m));
