@@ -1,22 +1,23 @@
 // orvane.core: re-exports the workflow framework's public classes.
 #include "bodies.hpp"
-#include "runtime/runtime.hpp"
+#include "core/workflow/declare.hpp"
 
 namespace orvane {
 
 namespace {
 
 namespace py = pybind11;
+namespace wf = workflow;
 
 constexpr const char* kPackageDoc = "Orvane core module - workflow framework.";
 
 void run(py::handle m) {
-  const char* const names[] = {"BaseTask",    "TaskResult",     "TaskStatus",     "WorkflowContext",
-                               "DAG",         "WorkflowEngine", "TransitionRule", "TransitionType",
-                               "StateMachine"};
+  const std::initializer_list<const char*> names = {
+      "BaseTask",       "TaskResult",     "TaskStatus",     "WorkflowContext", "DAG",
+      "WorkflowEngine", "TransitionRule", "TransitionType", "StateMachine"};
+  wf::from_import(m, "workflow", names, 1);
   py::list exports;
   for (const char* name : names) {
-    rt::bind(m, name, rt::import_from(m, "workflow", name, 1));
     exports.append(py::str(name));
   }
   rt::bind(m, "__all__", exports);

@@ -211,17 +211,11 @@ py::object dag_visualize(const rt::Args& args) {
 // --- module body -----------------------------------------------------------------
 
 void run(py::handle m) {
-  py::object dataclass = rt::import_from(m, "dataclasses", "dataclass");
-  rt::bind(m, "dataclass", dataclass);
-  py::object field = rt::import_from(m, "dataclasses", "field");
-  rt::bind(m, "field", field);
-  for (const char* name : {"Dict", "List", "Optional"}) {
-    rt::bind(m, name, rt::import_from(m, "typing", name));
-  }
-  rt::bind(m, "defaultdict", rt::import_from(m, "collections", "defaultdict"));
-  py::object logging = rt::import_module(m, "logging");
-  rt::bind(m, "logging", logging);
-  rt::bind(m, "logger", logging.attr("getLogger")(rt::module_dict(m)["__name__"]));
+  wf::from_import(m, "dataclasses", {"dataclass", "field"});
+  wf::from_import(m, "typing", {"Dict", "List", "Optional"});
+  wf::from_import(m, "collections", {"defaultdict"});
+  rt::bind(m, "logging", rt::import_module(m, "logging"));
+  rt::bind(m, "logger", wf::name(m, "logging").attr("getLogger")(wf::name(m, "__name__")));
 
   py::object str_type = wf::name(m, "str");
   py::object list_type = wf::name(m, "list");
@@ -231,15 +225,13 @@ void run(py::handle m) {
 
   // DAGNode
   {
-    py::dict factory;
-    factory["default_factory"] = list_type;
     rt::ClassBuilder node(m, "DAGNode");
     node.doc("DAG node.")
         .annotate("task_id", str_type)
-        .annotate("dependencies", list_of_str, field(**factory))
-        .annotate("dependents", list_of_str, field(**factory))
+        .annotate("dependencies", list_of_str, wf::default_factory(m, list_type))
+        .annotate("dependents", list_of_str, wf::default_factory(m, list_type))
         .annotate("status", str_type, py::reinterpret_borrow<py::object>(texts().pending.handle()));
-    rt::bind(m, "DAGNode", dataclass(node.build()));
+    rt::bind(m, "DAGNode", wf::make_dataclass(m, node.build()));
   }
 
   // DAG

@@ -377,19 +377,13 @@ py::object build_engine(py::handle m) {
 }
 
 void run(py::handle m) {
-  for (const char* name : {"Dict", "Type", "Callable", "Optional", "Any"}) {
-    rt::bind(m, name, rt::import_from(m, "typing", name));
-  }
+  wf::from_import(m, "typing", {"Dict", "Type", "Callable", "Optional", "Any"});
   rt::bind(m, "logging", rt::import_module(m, "logging"));
-  for (const char* name : {"BaseTask", "TaskResult", "TaskStatus"}) {
-    rt::bind(m, name, rt::import_from(m, "task", name, 1));
-  }
-  rt::bind(m, "WorkflowContext", rt::import_from(m, "context", "WorkflowContext", 1));
-  rt::bind(m, "DAG", rt::import_from(m, "dag", "DAG", 1));
-  for (const char* name : {"TransitionRule", "TransitionType", "ConditionEvaluator"}) {
-    rt::bind(m, name, rt::import_from(m, "transition", name, 1));
-  }
-  rt::bind(m, "StateMachine", rt::import_from(m, "state_machine", "StateMachine", 1));
+  wf::from_import(m, "task", {"BaseTask", "TaskResult", "TaskStatus"}, 1);
+  wf::from_import(m, "context", {"WorkflowContext"}, 1);
+  wf::from_import(m, "dag", {"DAG"}, 1);
+  wf::from_import(m, "transition", {"TransitionRule", "TransitionType", "ConditionEvaluator"}, 1);
+  wf::from_import(m, "state_machine", {"StateMachine"}, 1);
   rt::bind(m, "logger", wf::name(m, "logging").attr("getLogger")(wf::name(m, "__name__")));
   rt::bind(m, "WorkflowEngine", build_engine(m));
 }

@@ -224,16 +224,11 @@ py::object build_machine(py::handle m) {
 }
 
 void run(py::handle m) {
-  for (const char* name : {"Dict", "List", "Optional", "Any"}) {
-    rt::bind(m, name, rt::import_from(m, "typing", name));
-  }
-  rt::bind(m, "dataclass", rt::import_from(m, "dataclasses", "dataclass"));
-  rt::bind(m, "field", rt::import_from(m, "dataclasses", "field"));
-  for (const char* name : {"TransitionRule", "TransitionType", "TransitionEvaluator"}) {
-    rt::bind(m, name, rt::import_from(m, "transition", name, 1));
-  }
-  rt::bind(m, "TaskResult", rt::import_from(m, "task", "TaskResult", 1));
-  rt::bind(m, "WorkflowContext", rt::import_from(m, "context", "WorkflowContext", 1));
+  wf::from_import(m, "typing", {"Dict", "List", "Optional", "Any"});
+  wf::from_import(m, "dataclasses", {"dataclass", "field"});
+  wf::from_import(m, "transition", {"TransitionRule", "TransitionType", "TransitionEvaluator"}, 1);
+  wf::from_import(m, "task", {"TaskResult"}, 1);
+  wf::from_import(m, "context", {"WorkflowContext"}, 1);
   rt::bind(m, "TaskState", build_state(m));
   rt::bind(m, "StateMachine", build_machine(m));
 }

@@ -1,13 +1,14 @@
 // orvane.core.workflow: the package of the workflow framework; binds the
 // framework's public classes from its modules and declares its exports.
 #include "bodies.hpp"
-#include "runtime/runtime.hpp"
+#include "core/workflow/declare.hpp"
 
 namespace orvane {
 
 namespace {
 
 namespace py = pybind11;
+namespace wf = workflow;
 
 constexpr const char* kPackageDoc = "Workflow framework module.";
 
@@ -29,8 +30,8 @@ void run(py::handle m) {
   };
   py::list exports;
   for (const ImportLine& line : lines) {
+    wf::from_import(m, line.module, line.names, 1);
     for (const char* name : line.names) {
-      rt::bind(m, name, rt::import_from(m, line.module, name, 1));
       exports.append(py::str(name));
     }
   }
