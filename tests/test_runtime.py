@@ -80,14 +80,19 @@ def test_defaults_are_read_at_call_time():
         fn.__defaults__ = saved
 
 
-def test_module_names_are_looked_up_at_call_time(monkeypatch):
-    monkeypatch.delattr(task_module, "TaskStatus")
-
-    class T(BaseTask):
-        def execute(self, context):
-            return None
-
-    with pytest.raises(NameError) as info:
-        T()
-    assert info.value.name == "TaskStatus"
-    assert str(info.value) == "name 'TaskStatus' is not defined"
+def test_module_names_are_looked_up_at_call_time(fresh):
+    # in a fresh interpreter: deleting a module name changes the module's order
+    proc = fresh(
+        """
+        from orvane.core.workflow import task
+        class T(task.BaseTask):
+            def execute(self, context):
+                return None
+        del task.TaskStatus
+        try:
+            T()
+        except NameError as e:
+            print(e.name, "|", e)
+        """
+    )
+    assert proc.stdout.strip() == "TaskStatus | name 'TaskStatus' is not defined"
