@@ -45,7 +45,7 @@ def _s21_one(result, tag, index, qubit_name):
     else:
         raw = np.array(raw_data)
     logging.info(f"{tag} | qubit={qubit_name} | key={matched_key} | shape={raw.shape}")
-    iq_avg = np.array(raw, dtype=np.complex64)
+    iq_avg = raw.astype(np.complex64)
     amp = np.abs(iq_avg)
     phi = scipy.signal.detrend(np.unwrap(np.angle(iq_avg)), type="linear")
     if x_array.ndim != 1:
@@ -233,8 +233,9 @@ def nnspectrum_convert(result):
         if "freq" not in result["meta"]["axis"]:
             raise ValueError("nnspectrum数据缺少freq轴定义")
         freq_key = "$gate.R." + qubit_name + ".params.frequency"
-        freq_def = result["meta"]["axis"]["freq"]["def"]
-        freq = np.array(result["meta"]["axis"]["freq"].get(freq_key, freq_def), dtype=np.float64)
+        freq_record = result["meta"]["axis"]["freq"]
+        freq_def = freq_record["def"]
+        freq = np.array(freq_record.get(freq_key, freq_def), dtype=np.float64)
         data_dict = result["data"]
         matched_key = None
         for key in ("iq_avg", "population", "iq"):
@@ -255,7 +256,7 @@ def nnspectrum_convert(result):
             s = raw.astype(np.float64)
         else:
             if matched_key == "iq" and raw.ndim == 2:
-                raw = np.array(raw[:, 0])
+                raw = raw[:, 0]
                 logging.info(f"{tag} | qubit={qubit_name} | iq 2维数据剔除最后维后形状：{raw.shape}")
             s = np.abs(raw.astype(np.complex64))
         if freq.ndim != 1:

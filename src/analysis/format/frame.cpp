@@ -17,6 +17,8 @@ struct Prepared {
   bool is_iq[3] = {false, false, false};
   py::object axis_name[2];
   py::object axis_fallback[2];
+  py::object axis_own_head[2];
+  py::object axis_own_tail[2];
 };
 
 namespace {
@@ -119,8 +121,15 @@ void read_axes(Qubit& q) {
     if (!found) {
       fail(text(s.axes[i].missing));
     }
-    q.slot[s.axes[i].slot] =
-        np_array_as(q.call.globals, item(item(axes, chosen), def), Dtype::kFloat64);
+    py::object record = item(axes, chosen);
+    py::object values = item(record, def);
+    if (s.axes[i].own_head) {
+      static const rt::Name get("get");
+      py::object key = join({q.call.prep->axis_own_head[i], q.name, q.call.prep->axis_own_tail[i]});
+      values = steal(
+          PyObject_CallMethodObjArgs(record.ptr(), get.ptr(), key.ptr(), values.ptr(), nullptr));
+    }
+    q.slot[s.axes[i].slot] = np_array_as(q.call.globals, values, Dtype::kFloat64);
   }
 }
 
@@ -214,6 +223,10 @@ std::shared_ptr<Prepared> prepare(const Converter& c) {
     if (s.axes[i].fallback) {
       p->axis_fallback[i] = interned(s.axes[i].fallback);
     }
+    if (s.axes[i].own_head) {
+      p->axis_own_head[i] = py::str(s.axes[i].own_head);
+      p->axis_own_tail[i] = py::str(s.axes[i].own_tail);
+    }
   }
   return p;
 }
@@ -290,9 +303,13 @@ py::object magnitude(py::handle globals, py::handle arr) {
   return call1(fn, astype(globals, arr, Dtype::kComplex64));
 }
 
+bool is_population(const Qubit& q) {
+  return q.call.prep->is_population[q.key];
+}
+
 py::object real_or_magnitude(Qubit& q, bool widen) {
   py::handle g = q.call.globals;
-  if (q.call.prep->is_population[q.key]) {
+  if (is_population(q)) {
     return astype(g, q.raw, Dtype::kFloat64);
   }
   py::object m = magnitude(g, q.raw);

@@ -65,6 +65,11 @@ struct Axis {
   const char* fallback = nullptr;  // tried when `name` is absent
   const char* missing = nullptr;   // ValueError text when neither is present
   int slot = 0;                    // slot of np.array(def, dtype=np.float64)
+  // With both set, the axis record may hold the qubit's own values under
+  // own_head + checked name + own_tail: "def" is read first all the same, then
+  // np.array(record.get(key, def), dtype=np.float64).
+  const char* own_head = nullptr;
+  const char* own_tail = nullptr;
 };
 
 enum class CheckKind : unsigned char { kNone, kDim, kLen };
@@ -185,6 +190,8 @@ py::object astype(py::handle globals, py::handle arr, Dtype dtype);
 py::object np_abs(py::handle globals, py::handle arr);
 // np.abs(arr.astype(np.complex64))
 py::object magnitude(py::handle globals, py::handle arr);
+// Whether the matched keyword is "population".
+bool is_population(const Qubit& q);
 // "population": raw.astype(np.float64); otherwise magnitude(raw), and with
 // `widen` that .astype(np.float64).
 py::object real_or_magnitude(Qubit& q, bool widen);
