@@ -156,7 +156,11 @@ void store(Qubit& q, py::handle image) {
 void one_qubit(Qubit& q, py::handle raw_name, py::handle image) {
   const Steps& s = *q.call.steps;
   q.name = checked_name(raw_name, s.strip);
-  read_axes(q);
+  if (s.axes_fn) {
+    s.axes_fn(q);
+  } else {
+    read_axes(q);
+  }
   keyword_search(q);
   take_slice(q);
   if (wants_iq(q, IqAt::kBeforeShapeLog)) {
@@ -295,6 +299,10 @@ py::object astype(py::handle globals, py::handle arr, Dtype dtype) {
 py::object np_abs(py::handle globals, py::handle arr) {
   static const rt::Name abs_name("abs");
   return call1(np_attr(globals, abs_name), arr);
+}
+
+py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr) {
+  return call1(np_attr(globals, fn), arr);
 }
 
 py::object magnitude(py::handle globals, py::handle arr) {

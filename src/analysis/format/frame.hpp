@@ -14,8 +14,8 @@
 //         -> per-qubit slice -> [iq reduction, kBeforeShapeLog]
 //         -> shape log line -> [iq reduction, kAfterShapeLog]
 //         -> entry(q) -> checks -> store
-//       Axis values land in `q.slot[axis.slot]`; the entry function puts its
-//       arrays into further slots; checks and `stored` name slots.
+//       Axis values land in `q.slot[axis.slot]` (or `axes_fn` reads them); the entry function puts
+//       its arrays into further slots; checks and `stored` name slots.
 //   Converter::delegate(name, "target_convert")
 //       Returns target(result); the target is looked up in the module at
 //       every call. No docstring.
@@ -96,6 +96,7 @@ constexpr Check len(int a, int axis, int b, const char* head, const char* mid) {
 struct Qubit;
 struct Call;
 using EntryFn = void (*)(Qubit&);
+using AxesFn = void (*)(Qubit&);
 using CustomFn = py::object (*)(Call&);
 
 struct Steps {
@@ -103,7 +104,8 @@ struct Steps {
   bool strip = true;          // strip the name before the name check
   bool first_only = false;    // handle qubits[0] only, without a loop
   Axis axes[2] = {};
-  const char* keywords[3] = {};            // search order
+  AxesFn axes_fn = nullptr;      // when set, runs instead of the `axes` step (own axis lookup)
+  const char* keywords[3] = {};  // search order
   const char* keywords_missing = nullptr;  // message head (lit::kKeywords*)
   Slice slice = Slice::kWhole;
   IqReduction iq = {};
@@ -188,6 +190,8 @@ py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype);
 py::object astype(py::handle globals, py::handle arr, Dtype dtype);
 // np.abs(arr)
 py::object np_abs(py::handle globals, py::handle arr);
+// np.<fn>(arr), e.g. angle, unwrap
+py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr);
 // np.abs(arr.astype(np.complex64))
 py::object magnitude(py::handle globals, py::handle arr);
 // Whether the matched keyword is "population".
@@ -199,10 +203,10 @@ py::object real_or_magnitude(Qubit& q, bool widen);
 // obj[key]; obj[text]; obj[(...)] for the usual index tuples.
 py::object item(py::handle obj, py::handle key);
 py::object item(py::handle obj, const rt::Name& key);
-py::object column(py::handle arr, Py_ssize_t index);  // arr[:, index]
-py::object plane(py::handle arr, Py_ssize_t index);   // arr[:, :, index]
-py::object middle0(py::handle arr);                   // arr[:, 0, :]
-py::object attr(py::handle obj, const rt::Name& name);
+py::object column(py::handle arr, Py_ssize_t index);    // arr[:, index]
+py::object plane(py::handle arr, Py_ssize_t index);     // arr[:, :, index]
+py::object middle0(py::handle arr);                     // arr[:, 0, :]
+py::object attr(py::handle obj, const rt::Name& name);  // obj.name, e.g. arr.T
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
 bool equals(py::handle value, long n);     // value == n
