@@ -17,8 +17,6 @@ struct Prepared {
   bool is_iq[3] = {false, false, false};
   py::object axis_name[2];
   py::object axis_fallback[2];
-  py::object axis_own_head[2];
-  py::object axis_own_tail[2];
 };
 
 namespace {
@@ -121,15 +119,8 @@ void read_axes(Qubit& q) {
     if (!found) {
       fail(text(s.axes[i].missing));
     }
-    py::object record = item(axes, chosen);
-    py::object values = item(record, def);
-    if (s.axes[i].own_head) {
-      static const rt::Name get("get");
-      py::object key = join({q.call.prep->axis_own_head[i], q.name, q.call.prep->axis_own_tail[i]});
-      values = steal(
-          PyObject_CallMethodObjArgs(record.ptr(), get.ptr(), key.ptr(), values.ptr(), nullptr));
-    }
-    q.slot[s.axes[i].slot] = np_array_as(q.call.globals, values, Dtype::kFloat64);
+    q.slot[s.axes[i].slot] =
+        np_array_as(q.call.globals, item(item(axes, chosen), def), Dtype::kFloat64);
   }
 }
 
@@ -226,10 +217,6 @@ std::shared_ptr<Prepared> prepare(const Converter& c) {
     p->axis_name[i] = interned(s.axes[i].name);
     if (s.axes[i].fallback) {
       p->axis_fallback[i] = interned(s.axes[i].fallback);
-    }
-    if (s.axes[i].own_head) {
-      p->axis_own_head[i] = py::str(s.axes[i].own_head);
-      p->axis_own_tail[i] = py::str(s.axes[i].own_tail);
     }
   }
   return p;

@@ -65,11 +65,6 @@ struct Axis {
   const char* fallback = nullptr;  // tried when `name` is absent
   const char* missing = nullptr;   // ValueError text when neither is present
   int slot = 0;                    // slot of np.array(def, dtype=np.float64)
-  // With both set, the axis record may hold the qubit's own values under
-  // own_head + checked name + own_tail: "def" is read first all the same, then
-  // np.array(record.get(key, def), dtype=np.float64).
-  const char* own_head = nullptr;
-  const char* own_tail = nullptr;
 };
 
 enum class CheckKind : unsigned char { kNone, kDim, kLen };

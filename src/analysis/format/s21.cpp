@@ -35,8 +35,7 @@ void s21_entry(Qubit& q) {
   q.slot[1] = np_abs(g, q.slot[3]);
   py::object detrend_fn = attr(attr(rt::global(g, scipy), signal), detrend);
   py::object unwrap_fn = np_attr(g, unwrap);
-  py::object angle_fn = np_attr(g, angle);
-  py::object angles = checked(PyObject_CallOneArg(angle_fn.ptr(), q.slot[3].ptr()));
+  py::object angles = np_call(g, angle, q.slot[3]);
   py::object unwrapped = checked(PyObject_CallOneArg(unwrap_fn.ptr(), angles.ptr()));
   PyObject* args[] = {unwrapped.ptr(), linear.ptr()};
   q.slot[2] = checked(PyObject_Vectorcall(detrend_fn.ptr(), args, 1, type_kw));

@@ -8,6 +8,34 @@ namespace orvane::fmt {
 
 namespace {
 
+// The "freq" axis with the qubit's own sweep values: "def" is read first, then
+// freq = np.array(record.get("$gate.R." + name + ".params.frequency", def),
+// dtype=np.float64).
+void nnspectrum_axes(Qubit& q) {
+  static const rt::Name freq("freq");
+  static const rt::Name def("def");
+  static const rt::Name get("get");
+  static const rt::Name head("$gate.R.");
+  static const rt::Name tail(".params.frequency");
+  py::object axes = axis_map(q.call.result);
+  int found = PySequence_Contains(axes.ptr(), freq.ptr());
+  if (found < 0) {
+    rt::rethrow();
+  }
+  if (!found) {
+    fail(text(lit::k_nnspectrum_missing_freq));
+  }
+  py::object key = join({head.handle(), q.name, tail.handle()});
+  py::object record = item(axes, freq);
+  py::object values = item(record, def);
+  PyObject* own =
+      PyObject_CallMethodObjArgs(record.ptr(), get.ptr(), key.ptr(), values.ptr(), nullptr);
+  if (!own) {
+    rt::rethrow();
+  }
+  q.slot[0] = np_array_as(q.call.globals, py::reinterpret_steal<py::object>(own), Dtype::kFloat64);
+}
+
 // Slots: 0 freq, 1 s.
 void nnspectrum_entry(Qubit& q) {
   q.slot[1] = real_or_magnitude(q, /*widen=*/false);
@@ -19,11 +47,7 @@ const Converter nnspectrum_convert = Converter::frame(
     "nnspectrum_convert", lit::kDoc_nnspectrum,
     Steps{
         .tag = "nnspectrum",
-        .axes = {{.name = "freq",
-                  .missing = lit::k_nnspectrum_missing_freq,
-                  .slot = 0,
-                  .own_head = "$gate.R.",
-                  .own_tail = ".params.frequency"}},
+        .axes_fn = nnspectrum_axes,
         .keywords = {"iq_avg", "population", "iq"},
         .keywords_missing = lit::kKeywordsIqaPI,
         .slice = Slice::kColumnOrPlane,
