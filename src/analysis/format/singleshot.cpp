@@ -11,7 +11,8 @@ namespace {
 py::object singleshot(const rt::Args& args) {
   static const rt::Name meta("meta"), other("other"), qubits_key("qubits"), data("data"),
       shape("shape"), ndim("ndim"), complex64("complex64"), iq_avg("iq_avg"), iq("iq"),
-      population("population"), info("info");
+      population("population"), info("info"), head(lit::kSsLog), key_piece(lit::kLogKey),
+      shape_piece(lit::kLogShape);
   py::handle result = args[0];
   py::object qubits = item(item(item(result, meta), other), qubits_key);
   py::dict image;
@@ -40,8 +41,8 @@ py::object singleshot(const rt::Args& args) {
                 rt::concat({py::str(lit::kKwIqavgIqPop), rt::format(keys_list(data_dict))}));
     }
     rt::log(args.globals(), info,
-            rt::concat({py::str(lit::kSsLog), rt::format(qubit_name), py::str(lit::kLogKey),
-                        matched_key->handle(), py::str(lit::kLogShape),
+            rt::concat({head.handle(), rt::format(qubit_name), key_piece.handle(),
+                        matched_key->handle(), shape_piece.handle(),
                         rt::format(rt::getattr(raw, shape))}));
     if (compare(rt::getattr(raw, ndim), 3, Py_LT)) {
       rt::raise(PyExc_ValueError,
