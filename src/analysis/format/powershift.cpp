@@ -1,76 +1,60 @@
-// powershift_convert: one (freq, power, plane) entry per qubit of a power-shift
-// scan. The axes, the data keyword and the number of data axes are checked once
-// for the whole record, before any qubit name is looked at.
-#include "analysis/format/converters.hpp"
+// Power-shift converter: one (freq, power, plane) entry per qubit. The axes,
+// the data keyword and the number of data axes are checked once for the whole
+// record, before any qubit name is looked at; shape problems of a qubit are
+// assertions, and nothing is logged.
+#include "analysis/format/frame.hpp"
 #include "analysis/format/literals.hpp"
-#include "analysis/format/support.hpp"
+#include "analysis/format/record.hpp"
 
-namespace orvane::format {
+namespace orvane::fmt {
 
 namespace {
 
-py::object powershift(const rt::Args& args) {
-  static const rt::Name meta("meta"), other("other"), qubits_key("qubits"), axis("axis"),
-      amp("amp"), freq_key("freq"), def("def"), data("data"), shape("shape"), ndim("ndim"),
-      transpose("T"), float64("float64"), iq_avg("iq_avg"), iq("iq"), population("population");
-  py::handle result = args[0];
-  auto axes = [&] { return item(item(result, meta), axis); };
-
-  py::object qubits = item(item(item(result, meta), other), qubits_key);
-  py::dict image;
+py::object powershift(Call& call) {
+  static const rt::Name meta("meta"), other("other"), qubits_key("qubits"), amp("amp"),
+      freq_key("freq"), def("def"), transpose("T");
+  py::handle g = call.globals;
+  py::object qubits = item(item(item(call.result, meta), other), qubits_key);
+  py::object image = steal_ref(PyDict_New());
   py::dict data_formated;
   data_formated["image"] = image;
-  if (!contains(axes(), amp)) {
-    rt::raise(PyExc_ValueError,
-              rt::concat({py::str(lit::kPsNoAmp), rt::format(keys_list(axes()))}));
+  if (!has_key(axis_map(call.result), amp)) {
+    py::object keys = steal_ref(PyMapping_Keys(axis_map(call.result).ptr()));
+    fail(join({text(lit::k_powershift_missing_amp), render(keys)}));
   }
-  if (!contains(axes(), freq_key)) {
-    rt::raise(PyExc_ValueError,
-              rt::concat({py::str(lit::kPsNoFreq), rt::format(keys_list(axes()))}));
+  if (!has_key(axis_map(call.result), freq_key)) {
+    py::object keys = steal_ref(PyMapping_Keys(axis_map(call.result).ptr()));
+    fail(join({text(lit::k_powershift_missing_freq), render(keys)}));
   }
-  py::object amp_axis = np_array(args, item(item(axes(), amp), def), float64);
-  py::object freq_axis = np_array(args, item(item(axes(), freq_key), def), float64);
-  if (compare(rt::getattr(amp_axis, ndim), 1, Py_NE) ||
-      compare(rt::getattr(freq_axis, ndim), 1, Py_NE)) {
-    rt::assertion_failed(py::str(lit::kPsAxes1d));
+  py::object amp_axis =
+      np_array_as(g, item(item(axis_map(call.result), amp), def), Dtype::kFloat64);
+  py::object freq_axis =
+      np_array_as(g, item(item(axis_map(call.result), freq_key), def), Dtype::kFloat64);
+  if (differs(ndim(amp_axis), 1) || differs(ndim(freq_axis), 1)) {
+    assertion(text(lit::k_powershift_axes_1d));
   }
-  py::object data_dict = item(result, data);
-  py::object iq_data;
-  for (const rt::Name* key : {&iq_avg, &iq, &population}) {
-    if (contains(data_dict, *key)) {
-      iq_data = np_array(args, item(data_dict, *key));
-      break;
-    }
+  Qubit data{call};
+  keyword_search(data);
+  py::object iq_data = data.raw_data;
+  if (differs(ndim(iq_data), 3)) {
+    fail(join({text(lit::k_powershift_ndim_head), render(shape(iq_data)),
+               text(lit::k_powershift_ndim_tail)}));
   }
-  if (!iq_data) {
-    rt::raise(PyExc_ValueError,
-              rt::concat({py::str(lit::kKwIqavgIqPop), rt::format(keys_list(data_dict))}));
-  }
-  if (compare(rt::getattr(iq_data, ndim), 3, Py_NE)) {
-    rt::raise(PyExc_ValueError,
-              rt::concat({py::str(lit::kPsNdimA), rt::format(rt::getattr(iq_data, shape)),
-                          py::str(lit::kPsNdimB)}));
-  }
-  py::object all = steal_or_throw(PySlice_New(nullptr, nullptr, nullptr));
-  py::object names = iterate(qubits);
+  py::object names = steal_ref(PyObject_GetIter(qubits.ptr()));
   Py_ssize_t i = 0;
-  for (py::object name = next_item(names); name; name = next_item(names), ++i) {
-    py::object qubit_name = strip(name);
-    if (!PyUnicode_Check(qubit_name.ptr()) || PyUnicode_GET_LENGTH(qubit_name.ptr()) == 0) {
-      rt::assertion_failed(py::str(lit::kEmptyName));
-    }
-    py::object index = steal_or_throw(PyLong_FromSsize_t(i));
-    py::object single_bit_s = item(iq_data, py::make_tuple(all, all, index));
+  for (py::object name = next_of(names); name; name = next_of(names), ++i) {
+    py::object qubit_name = checked_name(name, /*strip=*/true);
+    py::object single_bit_s = plane(iq_data, i);
     py::object power = amp_axis;
     py::object freq = freq_axis;
-    if (compare(item(rt::getattr(single_bit_s, shape), 1), length(power), Py_NE)) {
-      rt::assertion_failed(py::str(lit::kPsPower));
+    if (differs(item(shape(single_bit_s), py::int_(1)), length(power))) {
+      assertion(text(lit::k_powershift_len_power));
     }
-    if (compare(item(rt::getattr(single_bit_s, shape), 0), length(freq), Py_NE)) {
-      rt::assertion_failed(py::str(lit::kPsFreq));
+    if (differs(item(shape(single_bit_s), py::int_(0)), length(freq))) {
+      assertion(text(lit::k_powershift_len_freq));
     }
-    py::object entry = py::make_tuple(freq, power, rt::getattr(single_bit_s, transpose));
-    if (PyObject_SetItem(image.ptr(), qubit_name.ptr(), entry.ptr()) < 0) {
+    py::object entry = py::make_tuple(freq, power, attr(single_bit_s, transpose));
+    if (PyDict_SetItem(image.ptr(), qubit_name.ptr(), entry.ptr()) < 0) {
       rt::rethrow();
     }
   }
@@ -79,9 +63,11 @@ py::object powershift(const rt::Args& args) {
 
 }  // namespace
 
-void bind_powershift_convert(py::handle module) {
-  rt::def(module,
-          rt::FunctionSpec{"powershift_convert", "", lit::kPsDoc, {"result"}, {}, powershift});
-}
+const Converter powershift_convert =
+    Converter::custom_fn("powershift_convert", lit::kDoc_powershift, powershift,
+                         Steps{
+                             .keywords = {"iq_avg", "iq", "population"},
+                             .keywords_missing = lit::kKeywordsIqaIP,
+                         });
 
-}  // namespace orvane::format
+}  // namespace orvane::fmt
