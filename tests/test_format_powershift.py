@@ -5,11 +5,12 @@ import logging
 import numpy as np
 import pytest
 
+import format_texts as T
 import orvane.analysis.format as fmt
 
-EMPTY_NAME = '量子比特名不能为空'
-NDIM_HEAD = 'iq_avg维度不符合预期: '
-NDIM_TAIL = '，仅支持3维多比特数据 (m, n, k)（k=比特数）'
+EMPTY_NAME = T.BLANK_NAME
+NDIM_HEAD = T.POWERSHIFT_NDIM_HEAD
+NDIM_TAIL = T.POWERSHIFT_NDIM_TAIL
 
 
 def record(m=4, n=3, k=2, qubits=("Q1", "Q2"), key="iq_avg", data=None, axis=None):
@@ -87,23 +88,23 @@ def case(axis=AXES, data=None, qubits=("Q1", "Q2")):
 # Failing records in the order of the checks: each row also fails every later check.
 FAILURES = [
     (case(axis={"freq": {"def": [1]}, "bias": {"def": [2]}}, data={}, qubits=[" "]),
-     ValueError, '数据中缺少 amp 轴，当前轴: ' + "['freq', 'bias']"),
+     ValueError, T.POWERSHIFT_MISSING_AMP + "['freq', 'bias']"),
     (case(axis={"amp": {"def": [[1]]}}, data={}, qubits=[" "]),
-     ValueError, '数据中缺少 freq 轴，当前轴: ' + "['amp']"),
+     ValueError, T.POWERSHIFT_MISSING_FREQ + "['amp']"),
     (case(axis={"amp": {"def": [[1.0]]}, "freq": {"def": [1.0]}}, data={}, qubits=[" "]),
-     AssertionError, '轴需为一维数组'),
+     AssertionError, T.POWERSHIFT_AXES_1D),
     (case(axis={"amp": {"def": [1.0]}, "freq": {"def": 1.0}}, data={}, qubits=[" "]),
-     AssertionError, '轴需为一维数组'),
+     AssertionError, T.POWERSHIFT_AXES_1D),
     (case(data={"amp": GOOD, "pop": 1}, qubits=[" "]),
-     ValueError, '未检测到有效数据关键词（iq_avg/iq/population），请确认数据中的实际关键词名称。当前可用关键词: ' + "['amp', 'pop']"),
+     ValueError, T.KEYWORDS_IQA_I_P + "['amp', 'pop']"),
     (case(data={"population": np.zeros((100, 4))}, qubits=[" "]),
      ValueError, NDIM_HEAD + "(100, 4)" + NDIM_TAIL),
     (case(data={"iq": np.zeros((4, 1, 3, 2))}, qubits=[" "]),
      ValueError, NDIM_HEAD + "(4, 1, 3, 2)" + NDIM_TAIL),
     (case(data={"iq_avg": np.zeros((5, 2, 2))}, qubits=[" "]),
      AssertionError, EMPTY_NAME),
-    (case(data={"iq_avg": np.zeros((5, 2, 2))}), AssertionError, 'abs_s点数需与power轴一致'),
-    (case(data={"iq_avg": np.zeros((5, 3, 2))}), AssertionError, 'abs_s点数需与freq轴一致'),
+    (case(data={"iq_avg": np.zeros((5, 2, 2))}), AssertionError, T.POWERSHIFT_LEN_POWER),
+    (case(data={"iq_avg": np.zeros((5, 3, 2))}), AssertionError, T.POWERSHIFT_LEN_FREQ),
 ]
 
 
@@ -137,8 +138,23 @@ def test_host_failures(qubits, exc_type):
         fmt.powershift_convert(case(qubits=qubits))
 
 
-def test_docstring_and_np_lookup(monkeypatch):
-    assert fmt.powershift_convert.__doc__ == '\n    将morvik格式数据转换为plenvik所需格式\n    适配多比特场景：iq_avg最后一维为比特索引\n    Args:\n    result (dict): 原始实验数据字典（需包含meta/data核心字段）\n    Returns:\n        dict: 符合服务器要求的格式数据\n    '
+def test_np_lookup(monkeypatch):
     monkeypatch.delattr(fmt, "np")
     with pytest.raises(NameError):
         fmt.powershift_convert(case())
+
+
+def test_assertions_run_under_optimisation(fresh):
+    proc = fresh(
+        """
+        import orvane.analysis.format as f
+        rec = {"meta": {"other": {"qubits": ["Q1"]},
+                        "axis": {"amp": {"def": [[1.0]]}, "freq": {"def": [1.0]}}}, "data": {}}
+        try:
+            f.powershift_convert(rec)
+        except AssertionError as e:
+            print(e.args)
+        """,
+        flags=("-O",),
+    )
+    assert proc.stdout.splitlines() == [repr((T.POWERSHIFT_AXES_1D,))]

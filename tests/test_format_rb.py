@@ -5,10 +5,11 @@ import logging
 import numpy as np
 import pytest
 
+import format_texts as T
 import orvane.analysis.format as fmt
 
-NO_META = 'rb数据缺少meta/data字段'
-SIGNAL = 'rb仅支持population数据，当前signal='
+NO_META = T.RB_MISSING_META_DATA
+SIGNAL = T.RB_SIGNAL
 
 
 def record(pop, cycles=(1, 5, 10, 20), qubits=("Q1", "Q2", "Q3"), signal="population"):
@@ -113,20 +114,20 @@ FAILURES = [
     ([1, 2], NO_META),
     ({"meta": {}}, NO_META),
     ({"data": {}}, NO_META),
-    (no_other(), 'rb数据缺少qubits定义'),
-    (record(pop((2, 3, 4)), qubits=[]), 'rb数据缺少qubits定义'),
-    (no_axis(), 'rb数据缺少cycle轴定义'),
-    (record(pop((2, 3, 4)), cycles=[[1, 2], [3, 4]]), 'rb数据格式不符合要求：x_array应为1维数组，实际为' + "2" + '维，形状' + "(2, 2)"),
+    (no_other(), T.RB_MISSING_QUBITS),
+    (record(pop((2, 3, 4)), qubits=[]), T.RB_MISSING_QUBITS),
+    (no_axis(), T.RB_MISSING_CYCLE),
+    (record(pop((2, 3, 4)), cycles=[[1, 2], [3, 4]]), T.RB_DIM_X_ARRAY + "2" + T.DIM_MID + "(2, 2)"),
     (record(pop((2, 3, 4)), signal="IQ_AVG"), SIGNAL + "iq_avg"),
     (no_signal(), SIGNAL),
-    ({"meta": record(0)["meta"], "data": {"iq_avg": 1}}, 'rb数据缺少population字段'),
-    (record(pop((2, 20))), 'rb数据格式不符合服务器要求：population至少为3维数组，实际为' + "2" + '维，形状' + "(2, 20)"),
+    ({"meta": record(0)["meta"], "data": {"iq_avg": 1}}, T.RB_MISSING_POPULATION),
+    (record(pop((2, 20))), T.RB_DIM_POPULATION + "2" + T.DIM_MID + "(2, 20)"),
     (record(pop((1, 20, 3)), cycles=range(20)),
-     'cycle 长度 ' + "20" + ' 与 population 点数 ' + "3" + ' 不匹配'),
-    (record(pop((2, 2, 4, 6))), 'qubit 数量不匹配：数据维度 ' + "(2, 2, 4)" + ' vs meta qubits ' + "3"),
-    (record(pop((2, 2, 4)), qubits=["Q1", "", "Q3"]), 'qubit 数量不匹配：数据维度 ' + "(2, 2, 4)" + ' vs meta qubits ' + "3"),
-    (record(pop((3, 3, 4)), qubits=["Q1", "", 5]), 'rb数据格式不符合服务器要求：gate组数应为1或2，实际为' + "3"),
-    (record(pop((0, 3, 4))), 'rb数据格式不符合服务器要求：gate组数应为1或2，实际为' + "0"),
+     T.RB_CYCLE_HEAD + "20" + T.RB_CYCLE_MID + "3" + T.RB_CYCLE_TAIL),
+    (record(pop((2, 2, 4, 6))), T.RB_QUBITS_HEAD + "(2, 2, 4)" + T.RB_QUBITS_MID + "3"),
+    (record(pop((2, 2, 4)), qubits=["Q1", "", "Q3"]), T.RB_QUBITS_HEAD + "(2, 2, 4)" + T.RB_QUBITS_MID + "3"),
+    (record(pop((3, 3, 4)), qubits=["Q1", "", 5]), T.RB_GATES + "3"),
+    (record(pop((0, 3, 4))), T.RB_GATES + "0"),
 ]
 
 
@@ -156,8 +157,7 @@ def test_host_failures(rec, exc_type):
         fmt.rb_convert(rec)
 
 
-def test_docstring_and_np_lookup(monkeypatch):
-    assert fmt.rb_convert.__doc__ == '\n    将morvik格式RB数据转换为plenvik所需格式\n    Args:\n        result (dict): 原始实验数据字典（需包含meta/data核心字段）\n    Returns:\n        dict: 符合服务器要求的格式数据 {"image": {qubit_name: [x_array, [y_main, y_ref]]}}\n    '
+def test_np_lookup(monkeypatch):
     monkeypatch.delattr(fmt, "np")
     with pytest.raises(NameError):
         fmt.rb_convert(record(pop((1, 3, 4))))

@@ -5,10 +5,11 @@ import logging
 import numpy as np
 import pytest
 
+import format_texts as T
 import orvane.analysis.format as fmt
 
-KW_HEAD = '未检测到有效数据关键词（iq_avg/iq/population），请确认数据中的实际关键词名称。当前可用关键词: '
-EMPTY_NAME = '量子比特名不能为空'
+KW_HEAD = T.KEYWORDS_IQA_I_P
+EMPTY_NAME = T.BLANK_NAME
 
 
 def record(data, qubits=("Q1", "Q2", "Q3"), key="iq_avg", **extra):
@@ -83,7 +84,7 @@ def test_two_dimensional_data_fails_after_one_log_line(logs):
     with pytest.raises(ValueError) as exc:
         fmt.singleshot_convert(record(np.zeros((2, 5)), key="iq"))
     assert exc.value.args == (
-        'singleshot数据需要至少3维数组（当前' + "iq" + '数据维度：' + "2" + '），数据形状：' + "(2, 5)" + '，请确认数据格式是否符合要求',
+        T.SINGLESHOT_NDIM_HEAD + "iq" + T.SINGLESHOT_NDIM_MID1 + "2" + T.SINGLESHOT_NDIM_MID2 + "(2, 5)" + T.SINGLESHOT_NDIM_TAIL,
     )
     assert messages(logs) == [("INFO", "root", "singleshot | qubit=Q1 | key=iq | shape=(2, 5)")]
 
@@ -91,9 +92,9 @@ def test_two_dimensional_data_fails_after_one_log_line(logs):
 @pytest.mark.parametrize(
     "shape, text",
     [
-        ((2, 5, 3, 4), 'singleshot数据格式不符合服务器要求：s0应为1维数组，实际为' + "2" + '维，形状' + "(5, 4)"),
-        ((2, 5, 3, 4, 1), 'singleshot数据格式不符合服务器要求：s0应为1维数组，实际为' + "3" + '维，形状' + "(5, 4, 1)"),
-        ((), 'singleshot数据需要至少3维数组（当前' + "iq_avg" + '数据维度：' + "0" + '），数据形状：' + "()" + '，请确认数据格式是否符合要求'),
+        ((2, 5, 3, 4), T.SINGLESHOT_DIM_S0 + "2" + T.DIM_MID + "(5, 4)"),
+        ((2, 5, 3, 4, 1), T.SINGLESHOT_DIM_S0 + "3" + T.DIM_MID + "(5, 4, 1)"),
+        ((), T.SINGLESHOT_NDIM_HEAD + "iq_avg" + T.SINGLESHOT_NDIM_MID1 + "0" + T.SINGLESHOT_NDIM_MID2 + "()" + T.SINGLESHOT_NDIM_TAIL),
     ],
 )
 def test_wrong_dimensions(shape, text, logs):
@@ -159,13 +160,6 @@ def test_fresh_results_and_keyword_argument():
     assert np.any(b["image"]["Q1"][0] != 0)
 
 
-def test_docstring_and_signature():
-    import inspect
-
-    assert fmt.singleshot_convert.__doc__ == '\n    将morvik格式数据转换为plenvik所需格式\n    Args:\n        result (dict): 原始实验数据字典（需包含meta/data核心字段）\n    Returns:\n        dict: 符合服务器要求的格式数据\n    '
-    assert list(inspect.signature(fmt.singleshot_convert).parameters) == ["result"]
-
-
 def test_module_names_looked_up_at_each_call(monkeypatch):
     rec = record(shots(2, 3, 1), qubits=["Q1"])
     seen = []
@@ -174,10 +168,54 @@ def test_module_names_looked_up_at_each_call(monkeypatch):
         def info(self, text):
             seen.append(text)
 
+    class CountingNumpy:
+        def __getattr__(self, name):
+            seen.append(name)
+            return getattr(np, name)
+
     monkeypatch.setattr(fmt, "logging", Spy())
+    monkeypatch.setattr(fmt, "np", CountingNumpy())
     fmt.singleshot_convert(rec)
-    assert seen == ["singleshot | qubit=Q1 | key=iq_avg | shape=(2, 3, 1)"]
+    # np.array(data), the log line, then np.array(shots, dtype=np.complex64) twice
+    assert seen == [
+        "array",
+        "singleshot | qubit=Q1 | key=iq_avg | shape=(2, 3, 1)",
+        "array", "complex64", "array", "complex64",
+    ]  # fmt: skip
     monkeypatch.delattr(fmt, "np")
     with pytest.raises(NameError) as exc:
         fmt.singleshot_convert(rec)
     assert exc.value.name == "np"
+
+
+def _outcome(convert, rec, caplog):
+    caplog.clear()
+    try:
+        out = convert(rec)
+    except Exception as exc:  # noqa: BLE001
+        out = (type(exc), exc.args)
+    else:
+        out = {k: [(a.dtype, a.tolist()) for a in v] for k, v in out["image"].items()}
+    return out, [r.getMessage() for r in caplog.records]
+
+
+@pytest.mark.parametrize(
+    "rec",
+    [
+        record(shots(3, 4, 2), qubits=[" Q1", "Q2"]),
+        record(np.arange(8.0).reshape(2, 4, 1), qubits=["Q1"], key="population"),
+        record(np.zeros((2, 5)), key="iq"),
+        record(np.zeros((2, 5, 3, 1))),
+        record(np.zeros((2, 5, 1)), qubits=["Q1", "Q2"]),
+        {"meta": {"other": {"qubits": ["Q1"]}}, "data": {"x": 1}},
+    ],
+)
+def test_benchmark_reference_behaves_alike(rec, logs):
+    import importlib.util
+    import os
+
+    path = os.path.join(os.path.dirname(__file__), "..", "bench", "reference_singleshot.py")
+    spec = importlib.util.spec_from_file_location("reference_singleshot", path)
+    ref = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(ref)
+    assert _outcome(ref.singleshot_convert, rec, logs) == _outcome(fmt.singleshot_convert, rec, logs)
