@@ -64,10 +64,8 @@ def test_records_convert(fmt, logs, tag, case):
     assert list(out) == ["image"] and list(out["image"]) == list(want)
     for q, values in want.items():
         check_entry(out["image"][q], [values, AMP])
-    assert logs.lines == [
-        f"{tag} | qubit={q.strip()} | key={next(iter(k for k in ('population', 'iq_avg', 'iq') if k in data))} | shape={shape}"
-        for q in qubits
-    ]
+    key = next(k for k in ("population", "iq_avg", "iq") if k in data)
+    assert logs.lines == [f"{tag} | qubit={q.strip()} | key={key} | shape={shape}" for q in qubits]
     arrays = [a for e in out["image"].values() for a in e]
     for i, a in enumerate(arrays):
         assert all(not np.shares_memory(a, b) for b in arrays[i + 1 :])

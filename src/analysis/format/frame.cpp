@@ -32,20 +32,11 @@ py::object interned(const char* text) {
   return steal(PyUnicode_InternFromString(text));
 }
 
-// slice(None, None, None), made once.
-PyObject* full_slice() {
-  static PyObject* s = PySlice_New(nullptr, nullptr, nullptr);
-  if (!s) {
-    rt::rethrow();
-  }
-  return s;
-}
-
-py::object index_tuple(std::initializer_list<PyObject*> parts) {
+py::object index_tuple(std::initializer_list<py::handle> parts) {
   py::object t = steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
   Py_ssize_t i = 0;
-  for (PyObject* p : parts) {
-    PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(p));
+  for (py::handle p : parts) {
+    PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(p.ptr()));
   }
   return t;
 }
@@ -315,19 +306,32 @@ py::object item(py::handle obj, const rt::Name& key) {
   return item(obj, key.handle());
 }
 
+py::handle full_slice() {
+  // slice(None, None, None), made once.
+  static PyObject* s = PySlice_New(nullptr, nullptr, nullptr);
+  if (!s) {
+    rt::rethrow();
+  }
+  return s;
+}
+
+py::object items(py::handle arr, std::initializer_list<py::handle> parts) {
+  return item(arr, index_tuple(parts));
+}
+
 py::object column(py::handle arr, Py_ssize_t index) {
   py::object i = steal(PyLong_FromSsize_t(index));
-  return item(arr, index_tuple({full_slice(), i.ptr()}));
+  return item(arr, index_tuple({full_slice(), i}));
 }
 
 py::object plane(py::handle arr, Py_ssize_t index) {
   py::object i = steal(PyLong_FromSsize_t(index));
-  return item(arr, index_tuple({full_slice(), full_slice(), i.ptr()}));
+  return item(arr, index_tuple({full_slice(), full_slice(), i}));
 }
 
 py::object middle0(py::handle arr) {
   py::object zero = steal(PyLong_FromLong(0));
-  return item(arr, index_tuple({full_slice(), zero.ptr(), full_slice()}));
+  return item(arr, index_tuple({full_slice(), zero, full_slice()}));
 }
 
 py::object attr(py::handle obj, const rt::Name& name) {

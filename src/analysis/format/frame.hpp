@@ -14,14 +14,25 @@
 //         -> per-qubit slice -> [iq reduction, kBeforeShapeLog]
 //         -> shape log line -> [iq reduction, kAfterShapeLog]
 //         -> entry(q) -> checks -> store
-//       Axis values land in `q.slot[axis.slot]` (or `axes_fn` reads them); the entry function puts
-//       its arrays into further slots; checks and `stored` name slots.
+//       Axis values land in `q.slot[axis.slot]` (or `axes_fn` reads them);
+//       the entry function puts its arrays into further slots; checks and
+//       `stored` name slots. Example (delay.cpp):
+//         Steps{.tag = "t1fit",
+//               .axes = {{.name = "delay", .missing = lit::k_t1fit_missing_delay}},
+//               .keywords = {"population", "iq_avg", "iq"},
+//               .keywords_missing = lit::kKeywordsPIqaI,
+//               .slice = Slice::kColumnOrPlane,
+//               .iq = {.at = IqAt::kAfterShapeLog, .ndim = 2},
+//               .entry = delay_entry,  // q.slot[1] = real_or_magnitude(q, false)
+//               .checks = {dim(0, 1, ...), dim(1, 1, ...), len(1, 0, 0, ..., ...)},
+//               .stored = {0, 1, -1}}
 //   Converter::delegate(name, "target_convert")
 //       Returns target(result); the target is looked up in the module at
 //       every call. No docstring.
-//   Converter::custom(name, doc, fn)
+//   Converter::custom_fn(name, doc, fn, Steps{...})
 //       fn(Call&) builds the whole result itself (converters whose order of
-//       steps is their own), using the helpers below.
+//       steps is their own), using the helpers below; the Steps carry what
+//       those helpers read (tag, keywords, keywords_missing).
 //   Converter::stub(name, doc)
 //       Raises NotImplementedError (a converter not built yet).
 //
