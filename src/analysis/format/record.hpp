@@ -1,5 +1,5 @@
-// Helpers of the converters that check a whole record before its qubits
-// (power shift, randomized benchmarking), beside those of frame.hpp.
+// Object-protocol steps that the converters with their own order of steps
+// (single shot, power shift, randomized benchmarking) need beside frame.hpp.
 #pragma once
 
 #include "analysis/format/frame.hpp"

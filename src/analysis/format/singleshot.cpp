@@ -3,6 +3,7 @@
 // and must have at least three dimensions.
 #include "analysis/format/frame.hpp"
 #include "analysis/format/literals.hpp"
+#include "analysis/format/record.hpp"
 
 namespace orvane::fmt {
 
@@ -11,11 +12,7 @@ namespace {
 // Slots: 0 s0, 1 s1.
 void singleshot_entry(Qubit& q) {
   py::object nd = ndim(q.raw);
-  int less = PyObject_RichCompareBool(nd.ptr(), py::int_(3).ptr(), Py_LT);
-  if (less < 0) {
-    rt::rethrow();
-  }
-  if (less) {
+  if (compares(nd, 3, Py_LT)) {
     fail(join({text(lit::k_singleshot_ndim_head), render(q.matched),
                text(lit::k_singleshot_ndim_mid1), render(nd), text(lit::k_singleshot_ndim_mid2),
                render(shape(q.raw)), text(lit::k_singleshot_ndim_tail)}));
