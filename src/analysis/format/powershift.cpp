@@ -15,7 +15,7 @@ py::object powershift(Call& call) {
       freq_key("freq"), def("def"), transpose("T");
   py::handle g = call.globals;
   py::object qubits = item(item(item(call.result, meta), other), qubits_key);
-  py::object image = steal_ref(PyDict_New());
+  py::dict image;
   py::dict data_formated;
   data_formated["image"] = image;
   if (!has_key(axis_map(call.result), amp)) {

@@ -97,7 +97,7 @@ py::object rb(Call& call) {
   const bool one_group = equals(n_gates, 1);
   py::object one = steal_ref(PyFloat_FromDouble(1.0));
   py::object exc_data = steal_ref(PyNumber_Subtract(one.ptr(), pop_data.ptr()));
-  py::object image = steal_ref(PyDict_New());
+  py::dict image;
   py::dict data_formated;
   data_formated["image"] = image;
   py::object all = steal_ref(PySlice_New(nullptr, nullptr, nullptr));
