@@ -160,29 +160,26 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
 
 // --- type slots ------------------------------------------------------------
 
+// The object references a function holds.
+constexpr PyObject* FunctionObject::* kSlots[] = {
+    &FunctionObject::name,    &FunctionObject::qualname,    &FunctionObject::module,
+    &FunctionObject::doc,     &FunctionObject::annotations, &FunctionObject::defaults,
+    &FunctionObject::globals, &FunctionObject::dict,
+};
+
 int fn_traverse(PyObject* self, visitproc visit, void* arg) {
   FunctionObject* f = as_fn(self);
-  Py_VISIT(f->name);
-  Py_VISIT(f->qualname);
-  Py_VISIT(f->module);
-  Py_VISIT(f->doc);
-  Py_VISIT(f->annotations);
-  Py_VISIT(f->defaults);
-  Py_VISIT(f->globals);
-  Py_VISIT(f->dict);
+  for (auto slot : kSlots) {
+    Py_VISIT(f->*slot);
+  }
   return 0;
 }
 
 int fn_clear(PyObject* self) {
   FunctionObject* f = as_fn(self);
-  Py_CLEAR(f->name);
-  Py_CLEAR(f->qualname);
-  Py_CLEAR(f->module);
-  Py_CLEAR(f->doc);
-  Py_CLEAR(f->annotations);
-  Py_CLEAR(f->defaults);
-  Py_CLEAR(f->globals);
-  Py_CLEAR(f->dict);
+  for (auto slot : kSlots) {
+    Py_CLEAR(f->*slot);
+  }
   return 0;
 }
 
