@@ -202,3 +202,115 @@ def test_assertions_run_under_optimisation(fresh):
         repr((T.BLANK_NAME,)),
         repr((T.RABICOS_QUBIT_AXIS_HEAD + "3" + T.RABICOS_QUBIT_AXIS_TAIL,)),
     ]
+
+
+class Traced(dict):
+    """A record part that notes its reads, `in` tests and `get` calls in `events`."""
+
+    def __init__(self, tag, events, *args):
+        super().__init__(*args)
+        self.tag, self.events = tag, events
+
+    def __getitem__(self, key):
+        self.events.append(f"{self.tag}[{key}]")
+        return super().__getitem__(key)
+
+    def __contains__(self, key):
+        self.events.append(f"{key} in {self.tag}")
+        return super().__contains__(key)
+
+    def get(self, key, default=None):
+        self.events.append(f"{self.tag}.get")
+        return super().get(key, default)
+
+
+class TracedName(str):
+    def strip(self):
+        return self
+
+    def __format__(self, spec):
+        self.events.append("format(name)")
+        return str.__format__(self, spec)
+
+
+class TracedModule:
+    def __init__(self, tag, module, events):
+        self._tag, self._module, self._events = tag, module, events
+
+    def __getattr__(self, name):
+        self._events.append(f"{self._tag}.{name}")
+        return getattr(self._module, name)
+
+
+def traced_record(events, axes, data):
+    name = TracedName("Q1")
+    name.events = events
+    axis = Traced("axis", events, {k: Traced(k, events, {"def": v}) for k, v in axes.items()})
+    meta = Traced("meta", events, {"other": {"qubits": [name]}, "axis": axis})
+    return {"meta": meta, "data": data}
+
+
+POP = {"population": np.ones((2, 1))}
+# The record is read anew for every test and value, numpy's and logging's
+# functions are looked up before their arguments are made.
+TRACES = [
+    ("t1fit_convert", {"delay": [1, 2]}, POP, [
+        "meta[other]", "meta[axis]", "delay in axis",
+        "np.array", "meta[axis]", "axis[delay]", "delay[def]", "np.float64",
+        "np.array", "np.array", "logging.info", "format(name)", "np.float64"]),
+    ("rabicos_convert", {"drive_amp": [1, 2]}, POP, [
+        "meta[other]", "meta[axis]", "amp in axis", "meta[axis]", "drive_amp in axis",
+        "np.array", "meta[axis]", "axis[drive_amp]", "drive_amp[def]", "np.float64",
+        "np.array", "logging.info", "format(name)", "np.abs"]),
+    ("nnspectrum_convert", {"freq": [1, 2]}, POP, [
+        "meta[other]", "meta[axis]", "freq in axis", "meta[axis]", "axis[freq]", "freq[def]",
+        "np.array", "meta[axis]", "axis[freq]", "freq.get", "np.float64",
+        "np.array", "np.array", "logging.info", "format(name)", "np.float64"]),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("name, axes, data, events", TRACES, ids=[r[0] for r in TRACES])
+def test_reads_and_lookups_in_call_order(fmt, monkeypatch, name, axes, data, events):
+    seen = []
+    monkeypatch.setattr(fmt, "np", TracedModule("np", np, seen))
+    monkeypatch.setattr(fmt, "logging", TracedModule("logging", logging, seen))
+    getattr(fmt, name)(traced_record(seen, axes, data))
+    assert seen == events
+
+
+def no_def(rec, axis):
+    rec["meta"]["axis"][axis] = {}
+    return rec
+
+
+# A missing `np` wins over a failing read of the values that np.array converts.
+NO_NUMPY = [
+    ("t1fit_convert", no_def(record(["Q1"], POP, {"delay": [1, 2]}), "delay")),
+    ("drag_convert", no_def(record(["Q1"], POP, {"lamb": [1, 2]}), "lamb")),
+    ("powershift_convert", no_def(record(["Q1"], POP, {"amp": [1], "freq": [1]}), "amp")),
+    ("rb_convert", no_def(record(["Q1"], POP, {"cycle": [1, 2]}), "cycle")),
+]
+
+
+@pytest.mark.parametrize("name, rec", NO_NUMPY, ids=[r[0] for r in NO_NUMPY])
+def test_missing_numpy_wins_over_a_missing_def(fmt, logs, monkeypatch, name, rec):
+    with pytest.raises(KeyError):
+        getattr(fmt, name)(rec)
+    monkeypatch.delattr(fmt, "np")
+    with pytest.raises(NameError) as info:
+        getattr(fmt, name)(rec)
+    assert info.value.name == "np"
+
+
+def test_numpy_array_is_looked_up_before_a_failing_slice(fmt, logs, monkeypatch):
+    proxy = CountingNumpy()
+    monkeypatch.setattr(fmt, "np", proxy)
+    with pytest.raises(IndexError):
+        fmt.t1fit_convert(record(["Q1", "Q2"], POP, {"delay": [1, 2]}))
+    assert proxy.used == ["array", "float64", "array", "array", "float64"] + [
+        "array", "float64", "array", "array"]  # fmt: skip
+    proxy.used.clear()
+    with pytest.raises(IndexError):
+        fmt.singleshot_convert(record(["Q1", "Q2"], {"iq": np.ones((2, 3, 1))}))
+    assert proxy.used == ["array", "array", "complex64", "array", "complex64"] + [
+        "array", "array"]  # fmt: skip

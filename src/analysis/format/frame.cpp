@@ -45,6 +45,17 @@ py::object call1(py::handle fn, py::handle arg) {
   return steal(PyObject_CallOneArg(fn.ptr(), arg.ptr()));
 }
 
+// logging.info(make()): `logging.info` is looked up before the text is made
+// (rendering a name may run the caller's code), as in a call expression.
+template <class Make>
+void log_info_of(py::handle globals, Make make) {
+  static const rt::Name logging("logging");
+  static const rt::Name info("info");
+  py::object fn = attr(rt::global(globals, logging), info);
+  py::object line = make();
+  call1(fn, line);
+}
+
 const rt::Name& dtype_name(Dtype d) {
   static const rt::Name float64("float64");
   static const rt::Name complex64("complex64");
@@ -53,8 +64,8 @@ const rt::Name& dtype_name(Dtype d) {
 
 void reduce_iq(Qubit& q) {
   const IqReduction& r = q.call.steps->iq;
-  py::object reduced = r.middle ? middle0(q.raw) : column(q.raw, 0);
-  q.raw = r.copy ? np_array(q.call.globals, reduced) : reduced;
+  auto reduced = [&q, &r] { return r.middle ? middle0(q.raw) : column(q.raw, 0); };
+  q.raw = r.copy ? np_array_of(q.call.globals, reduced) : reduced();
   log_iq(q, r.middle);
 }
 
@@ -72,9 +83,9 @@ void take_slice(Qubit& q) {
     case Slice::kColumnOrPlane: {
       py::object nd = ndim(q.raw_data);
       if (equals(nd, 2)) {
-        q.raw = np_array(g, column(q.raw_data, q.index));
+        q.raw = np_array_of(g, [&q] { return column(q.raw_data, q.index); });
       } else if (equals(nd, 3)) {
-        q.raw = np_array(g, plane(q.raw_data, q.index));
+        q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
       }
@@ -82,7 +93,7 @@ void take_slice(Qubit& q) {
     }
     case Slice::kPlane:
       if (equals(ndim(q.raw_data), 3)) {
-        q.raw = np_array(g, plane(q.raw_data, q.index));
+        q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
       }
@@ -93,25 +104,20 @@ void take_slice(Qubit& q) {
 void read_axes(Qubit& q) {
   static const rt::Name def("def");
   const Steps& s = *q.call.steps;
+  // result["meta"]["axis"] is read anew for each test and for the values.
   for (int i = 0; i < 2 && s.axes[i].name; ++i) {
-    py::object axes = axis_map(q.call.result);
     py::handle chosen = q.call.prep->axis_name[i];
-    int found = PySequence_Contains(axes.ptr(), chosen.ptr());
-    if (found < 0) {
-      rt::rethrow();
-    }
+    bool found = contains(axis_map(q.call.result), chosen);
     if (!found && s.axes[i].fallback) {
       chosen = q.call.prep->axis_fallback[i];
-      found = PySequence_Contains(axes.ptr(), chosen.ptr());
-      if (found < 0) {
-        rt::rethrow();
-      }
+      found = contains(axis_map(q.call.result), chosen);
     }
     if (!found) {
       fail(text(s.axes[i].missing));
     }
-    q.slot[s.axes[i].slot] =
-        np_array_as(q.call.globals, item(item(axes, chosen), def), Dtype::kFloat64);
+    q.slot[s.axes[i].slot] = np_array_of(
+        q.call.globals, [&] { return item(item(axis_map(q.call.result), chosen), def); },
+        Dtype::kFloat64);
   }
 }
 
@@ -250,18 +256,23 @@ py::object np_attr(py::handle globals, const rt::Name& attr) {
 }
 
 py::object np_array(py::handle globals, py::handle obj) {
-  static const rt::Name array("array");
-  return call1(np_attr(globals, array), obj);
+  return np_array_of(globals, [obj] { return py::reinterpret_borrow<py::object>(obj); });
 }
 
 py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype) {
-  static const rt::Name array("array");
+  return np_array_of(globals, [obj] { return py::reinterpret_borrow<py::object>(obj); }, dtype);
+}
+
+py::object call_array(py::handle fn, py::handle obj) {
+  return call1(fn, obj);
+}
+
+py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtype dtype) {
   static const rt::Name dtype_kw("dtype");
   static PyObject* kwnames = PyTuple_Pack(1, dtype_kw.ptr());
   if (!kwnames) {
     rt::rethrow();
   }
-  py::object fn = np_attr(globals, array);
   py::object dt = np_attr(globals, dtype_name(dtype));
   PyObject* args[] = {obj.ptr(), dt.ptr()};
   return steal(PyObject_Vectorcall(fn.ptr(), args, 1, kwnames));
@@ -385,6 +396,14 @@ bool differs(py::handle a, py::handle b) {
   return r == 1;
 }
 
+bool contains(py::handle container, py::handle key) {
+  int found = PySequence_Contains(container.ptr(), key.ptr());
+  if (found < 0) {
+    rt::rethrow();
+  }
+  return found == 1;
+}
+
 py::object render(py::handle value) {
   return rt::format(value);
 }
@@ -447,14 +466,10 @@ void keyword_search(Qubit& q) {
   const Prepared& p = *q.call.prep;
   py::object data_dict = item(q.call.result, data);
   for (int i = 0; i < 3 && p.keys[i]; ++i) {
-    int found = PySequence_Contains(data_dict.ptr(), p.keys[i].ptr());
-    if (found < 0) {
-      rt::rethrow();
-    }
-    if (found) {
+    if (contains(data_dict, p.keys[i])) {
       q.key = i;
       q.matched = p.keys[i];
-      q.raw_data = np_array(q.call.globals, item(data_dict, p.keys[i]));
+      q.raw_data = np_array_of(q.call.globals, [&] { return item(data_dict, p.keys[i]); });
       return;
     }
   }
@@ -464,15 +479,17 @@ void keyword_search(Qubit& q) {
 
 void log_shape(Qubit& q) {
   const Prepared& p = *q.call.prep;
-  log_info(q.call.globals,
-           join({p.prefix, render(q.name), p.key_segment[q.key], render(shape(q.raw))}));
+  log_info_of(q.call.globals, [&] {
+    return join({p.prefix, render(q.name), p.key_segment[q.key], render(shape(q.raw))});
+  });
 }
 
 void log_iq(Qubit& q, bool middle) {
   const Prepared& p = *q.call.prep;
-  log_info(q.call.globals, join({p.prefix, render(q.name),
-                                 text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped),
-                                 render(shape(q.raw))}));
+  log_info_of(q.call.globals, [&] {
+    return join({p.prefix, render(q.name),
+                 text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped), render(shape(q.raw))});
+  });
 }
 
 void run_checks(Qubit& q, const Check* checks, int count) {

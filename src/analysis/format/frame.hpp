@@ -192,6 +192,26 @@ py::object np_attr(py::handle globals, const rt::Name& attr);
 py::object np_array(py::handle globals, py::handle obj);
 // np.array(obj, dtype=np.<dtype>)
 py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype);
+// fn(obj), fn(obj, dtype=np.<dtype>) with fn = np.array looked up beforehand.
+py::object call_array(py::handle fn, py::handle obj);
+py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtype dtype);
+// np.array(make()) and np.array(make(), dtype=np.<dtype>) where making the
+// argument reads the record or indexes an array: `np.array` is looked up
+// first, so a missing `np` wins over a failing read, as in a call expression.
+template <class Make>
+py::object np_array_of(py::handle globals, Make make) {
+  static const rt::Name array("array");
+  py::object fn = np_attr(globals, array);
+  py::object obj = make();
+  return call_array(fn, obj);
+}
+template <class Make>
+py::object np_array_of(py::handle globals, Make make, Dtype dtype) {
+  static const rt::Name array("array");
+  py::object fn = np_attr(globals, array);
+  py::object obj = make();
+  return call_array_as(globals, fn, obj, dtype);
+}
 // arr.astype(np.<dtype>)
 py::object astype(py::handle globals, py::handle arr, Dtype dtype);
 // np.abs(arr)
@@ -215,9 +235,10 @@ py::object middle0(py::handle arr);                     // arr[:, 0, :]
 py::object attr(py::handle obj, const rt::Name& name);  // obj.name, e.g. arr.T
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
-bool equals(py::handle value, long n);     // value == n
-bool differs(py::handle value, long n);    // value != n
-bool differs(py::handle a, py::handle b);  // a != b
+bool equals(py::handle value, long n);                // value == n
+bool differs(py::handle value, long n);               // value != n
+bool differs(py::handle a, py::handle b);             // a != b
+bool contains(py::handle container, py::handle key);  // key in container
 
 // format(value, "") and concatenation of texts.
 py::object render(py::handle value);

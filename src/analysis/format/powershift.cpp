@@ -27,9 +27,9 @@ py::object powershift(Call& call) {
     fail(join({text(lit::k_powershift_missing_freq), render(keys)}));
   }
   py::object amp_axis =
-      np_array_as(g, item(item(axis_map(call.result), amp), def), Dtype::kFloat64);
-  py::object freq_axis =
-      np_array_as(g, item(item(axis_map(call.result), freq_key), def), Dtype::kFloat64);
+      np_array_of(g, [&] { return item(item(axis_map(call.result), amp), def); }, Dtype::kFloat64);
+  py::object freq_axis = np_array_of(
+      g, [&] { return item(item(axis_map(call.result), freq_key), def); }, Dtype::kFloat64);
   if (differs(ndim(amp_axis), 1) || differs(ndim(freq_axis), 1)) {
     assertion(text(lit::k_powershift_axes_1d));
   }

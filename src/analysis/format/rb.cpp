@@ -56,8 +56,8 @@ py::object rb(Call& call) {
   if (!has_key(get(item(result, meta), axis, py::dict()), cycle)) {
     fail(text(lit::k_rb_missing_cycle));
   }
-  py::object x_array =
-      np_array_as(g, item(item(item(item(result, meta), axis), cycle), def), Dtype::kFloat64);
+  py::object x_array = np_array_of(
+      g, [&] { return item(item(item(item(result, meta), axis), cycle), def); }, Dtype::kFloat64);
   if (differs(ndim(x_array), 1)) {
     fail(join({text(lit::k_rb_dim_x_array), render(ndim(x_array)), text(lit::kDimMid),
                render(shape(x_array))}));
@@ -71,7 +71,8 @@ py::object rb(Call& call) {
   if (!has_key(data_dict, population)) {
     fail(text(lit::k_rb_missing_population));
   }
-  py::object pop_data = np_array_as(g, item(data_dict, population), Dtype::kFloat64);
+  py::object pop_data =
+      np_array_of(g, [&] { return item(data_dict, population); }, Dtype::kFloat64);
   if (compares(ndim(pop_data), 3, Py_LT)) {
     fail(join({text(lit::k_rb_dim_population), render(ndim(pop_data)), text(lit::kDimMid),
                render(shape(pop_data))}));

@@ -23,8 +23,9 @@ void singleshot_entry(Qubit& q) {
     rt::rethrow();
   }
   for (int state = 0; state < 2; ++state) {
-    py::object shots = item(q.raw, py::make_tuple(state, all, index));
-    q.slot[state] = np_array_as(q.call.globals, shots, Dtype::kComplex64);
+    q.slot[state] = np_array_of(
+        q.call.globals, [&] { return item(q.raw, py::make_tuple(state, all, index)); },
+        Dtype::kComplex64);
   }
 }
 

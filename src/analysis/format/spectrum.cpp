@@ -10,30 +10,32 @@ namespace {
 
 // The "freq" axis with the qubit's own sweep values: "def" is read first, then
 // freq = np.array(record.get("$gate.R." + name + ".params.frequency", def),
-// dtype=np.float64).
+// dtype=np.float64), the record read anew from result["meta"]["axis"] for the
+// test, for "def" and for the lookup of the qubit's values.
 void nnspectrum_axes(Qubit& q) {
   static const rt::Name freq("freq");
   static const rt::Name def("def");
   static const rt::Name get("get");
   static const rt::Name head("$gate.R.");
   static const rt::Name tail(".params.frequency");
-  py::object axes = axis_map(q.call.result);
-  int found = PySequence_Contains(axes.ptr(), freq.ptr());
-  if (found < 0) {
-    rt::rethrow();
-  }
-  if (!found) {
+  py::handle result = q.call.result;
+  if (!contains(axis_map(result), freq.handle())) {
     fail(text(lit::k_nnspectrum_missing_freq));
   }
   py::object key = join({head.handle(), q.name, tail.handle()});
-  py::object record = item(axes, freq);
-  py::object values = item(record, def);
-  PyObject* own =
-      PyObject_CallMethodObjArgs(record.ptr(), get.ptr(), key.ptr(), values.ptr(), nullptr);
-  if (!own) {
-    rt::rethrow();
-  }
-  q.slot[0] = np_array_as(q.call.globals, py::reinterpret_steal<py::object>(own), Dtype::kFloat64);
+  py::object values = item(item(axis_map(result), freq), def);
+  q.slot[0] = np_array_of(
+      q.call.globals,
+      [&] {
+        py::object record = item(axis_map(result), freq);
+        PyObject* own =
+            PyObject_CallMethodObjArgs(record.ptr(), get.ptr(), key.ptr(), values.ptr(), nullptr);
+        if (!own) {
+          rt::rethrow();
+        }
+        return py::reinterpret_steal<py::object>(own);
+      },
+      Dtype::kFloat64);
 }
 
 // Slots: 0 freq, 1 s.
