@@ -264,7 +264,7 @@ TRACES = [
         "np.array", "logging.info", "format(name)", "np.abs"]),
     ("nnspectrum_convert", {"freq": [1, 2]}, POP, [
         "meta[other]", "meta[axis]", "freq in axis", "meta[axis]", "axis[freq]", "freq[def]",
-        "np.array", "meta[axis]", "axis[freq]", "freq.get", "np.float64",
+        "np.array", "freq.get", "np.float64",
         "np.array", "np.array", "logging.info", "format(name)", "np.float64"]),
 ]  # fmt: skip
 

@@ -8,26 +8,24 @@ namespace orvane::fmt {
 
 namespace {
 
-// The "freq" axis with the qubit's own sweep values: "def" is read first, then
-// freq = np.array(record.get("$gate.R." + name + ".params.frequency", def),
-// dtype=np.float64), the record read anew from result["meta"]["axis"] for the
-// test, for "def" and for the lookup of the qubit's values.
+// The "freq" axis with the qubit's own sweep values: the record's "def" is
+// read first, then freq = np.array(record.get("$gate.R." + name +
+// ".params.frequency", def), dtype=np.float64).
 void nnspectrum_axes(Qubit& q) {
   static const rt::Name freq("freq");
   static const rt::Name def("def");
   static const rt::Name get("get");
   static const rt::Name head("$gate.R.");
   static const rt::Name tail(".params.frequency");
-  py::handle result = q.call.result;
-  if (!contains(axis_map(result), freq.handle())) {
+  if (!contains(axis_map(q.call.result), freq.handle())) {
     fail(text(lit::k_nnspectrum_missing_freq));
   }
   py::object key = join({head.handle(), q.name, tail.handle()});
-  py::object values = item(item(axis_map(result), freq), def);
+  py::object record = item(axis_map(q.call.result), freq);
+  py::object values = item(record, def);
   q.slot[0] = np_array_of(
       q.call.globals,
       [&] {
-        py::object record = item(axis_map(result), freq);
         PyObject* own =
             PyObject_CallMethodObjArgs(record.ptr(), get.ptr(), key.ptr(), values.ptr(), nullptr);
         if (!own) {
