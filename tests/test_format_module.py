@@ -314,3 +314,46 @@ def test_numpy_array_is_looked_up_before_a_failing_slice(fmt, logs, monkeypatch)
         fmt.singleshot_convert(record(["Q1", "Q2"], {"iq": np.ones((2, 3, 1))}))
     assert proxy.used == ["array", "array", "complex64", "array", "complex64"] + [
         "array", "array"]  # fmt: skip
+
+
+class Proxy:
+    """Stands in for a wrapped object and reports the wrapped object's class."""
+
+    def __init__(self, target):
+        self._target = target
+
+    @property
+    def __class__(self):
+        return type(self._target)
+
+    def __getattr__(self, name):
+        return getattr(self._target, name)
+
+    def __contains__(self, key):
+        return key in self._target
+
+    def __getitem__(self, key):
+        return self._target[key]
+
+    def __len__(self):
+        return len(self._target)
+
+    def __hash__(self):
+        return hash(self._target)
+
+    def __eq__(self, other):
+        return self._target == other
+
+    def __format__(self, spec):
+        return format(self._target, spec)
+
+
+def test_type_tests_follow_isinstance(fmt, logs):
+    name = Proxy("Q1")
+    name.strip = lambda: name
+    out = fmt.t1fit_convert(record([name], POP, {"delay": [1, 2]}))
+    assert list(out["image"]) == ["Q1"] and logs.lines[0].startswith("t1fit | qubit=Q1 | ")
+    rec = record(["Q1"], {"population": np.full((1, 1, 2), 0.25)}, {"cycle": [1, 2]})
+    rec["meta"]["other"]["signal"] = "population"
+    out = fmt.rb_convert(Proxy(rec))
+    np.testing.assert_array_equal(out["image"]["Q1"][1][0], [0.75, 0.75])

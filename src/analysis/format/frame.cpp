@@ -404,6 +404,14 @@ bool contains(py::handle container, py::handle key) {
   return found == 1;
 }
 
+bool is_instance(py::handle obj, PyTypeObject* type) {
+  int r = PyObject_IsInstance(obj.ptr(), reinterpret_cast<PyObject*>(type));
+  if (r < 0) {
+    rt::rethrow();
+  }
+  return r == 1;
+}
+
 py::object render(py::handle value) {
   return rt::format(value);
 }
@@ -442,7 +450,7 @@ py::object checked_name(py::handle name, bool strip) {
   static const rt::Name strip_name("strip");
   py::object n = strip ? steal(PyObject_CallMethodNoArgs(name.ptr(), strip_name.ptr()))
                        : py::reinterpret_borrow<py::object>(name);
-  if (!PyUnicode_Check(n.ptr())) {
+  if (!is_instance(n, &PyUnicode_Type)) {
     assertion(text(lit::kBlankName));
   }
   Py_ssize_t length = PyObject_Length(n.ptr());

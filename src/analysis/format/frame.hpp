@@ -235,10 +235,11 @@ py::object middle0(py::handle arr);                     // arr[:, 0, :]
 py::object attr(py::handle obj, const rt::Name& name);  // obj.name, e.g. arr.T
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
-bool equals(py::handle value, long n);                // value == n
-bool differs(py::handle value, long n);               // value != n
-bool differs(py::handle a, py::handle b);             // a != b
-bool contains(py::handle container, py::handle key);  // key in container
+bool equals(py::handle value, long n);                 // value == n
+bool differs(py::handle value, long n);                // value != n
+bool differs(py::handle a, py::handle b);              // a != b
+bool contains(py::handle container, py::handle key);   // key in container
+bool is_instance(py::handle obj, PyTypeObject* type);  // isinstance(obj, type)
 
 // format(value, "") and concatenation of texts.
 py::object render(py::handle value);

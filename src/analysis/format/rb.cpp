@@ -46,7 +46,7 @@ py::object rb(Call& call) {
       lower("lower"), strip("strip"), zeros_like("zeros_like");
   py::handle g = call.globals;
   py::handle result = call.result;
-  if (!PyDict_Check(result.ptr()) || !has_key(result, meta) || !has_key(result, data)) {
+  if (!is_instance(result, &PyDict_Type) || !has_key(result, meta) || !has_key(result, data)) {
     fail(text(lit::k_rb_missing_meta_data));
   }
   py::object qubits = get(get(item(result, meta), other, py::dict()), qubits_key, py::list());
