@@ -37,10 +37,13 @@
 //       Raises NotImplementedError (a converter not built yet).
 //
 // Rules the helpers keep, and custom code must keep too: numpy only through
-// the module-level `np` (np_* helpers, looked up at each use), log lines only
-// through `log_info` (module-level `logging.info`, one text), texts only from
-// literals.hpp, values rendered with format(value, "") (`render`), and
-// exceptions raised with their single text argument (`fail`, `assertion`).
+// the module-level `np` (np_* helpers, looked up at each use; `np_array_of`
+// where making the argument reads the record or indexes), log lines only
+// through module-level `logging.info` with one text (`log_shape`, `log_iq`,
+// `log_info`), texts only from literals.hpp, values rendered with
+// format(value, "") (`render`), and exceptions raised with their single text
+// argument (`fail`, `assertion`). A function is looked up before its
+// arguments are made, as in a Python call expression.
 #pragma once
 
 #include <initializer_list>
