@@ -16,11 +16,7 @@ inline py::object steal_ref(PyObject* o) {
 
 // key in container
 inline bool has_key(py::handle container, const rt::Name& key) {
-  int found = PySequence_Contains(container.ptr(), key.ptr());
-  if (found < 0) {
-    rt::rethrow();
-  }
-  return found == 1;
+  return contains(container, key.handle());
 }
 
 // len(obj)
