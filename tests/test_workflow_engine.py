@@ -222,6 +222,22 @@ def test_transition_rule_fields_from_strategy():
         "ConditionEvaluator")
 
 
+class KeyOnlyGet(dict):
+    """A mapping whose `get` takes the key alone, as some record types do."""
+
+    def get(self, key):
+        return super().get(key)
+
+
+def test_optional_transition_entries_read_with_the_key_alone():
+    strategy = {"transitions": [KeyOnlyGet({"from": "a", "to": "b", "type": "loop",
+                                            "threshold": 0.5})]}
+    engine, _ = engine_for(strategy)
+    [rule] = engine.state_machine.transitions
+    assert (rule.condition, rule.metric_key, rule.threshold, rule.max_iterations) == (
+        None, None, 0.5, None)
+
+
 @pytest.mark.parametrize(
     "bad, error, text",
     [
@@ -351,6 +367,21 @@ def test_without_state_machine_tasks_decide():
     assert context.task_history[1]["result"].next_tasks == ["r"]
     assert statuses(engine) == {"a": "failed", "r": "failed", "cleanup": "completed"}
     assert engine.state_machine is None
+
+
+def test_text_proposed_without_state_machine_names_one_task(log):
+    class Proposes(Task):
+        def evaluate(self, result, context):
+            result.next_tasks = "cal"
+            return result
+
+    engine = WorkflowEngine(lambda task_id: Proposes(task_id))
+    engine.load_strategy({"tasks": {"a": {}}})
+    engine.state_machine = None
+    context = engine.run()
+    assert list(engine.dag.nodes) == ["a", "cal"]
+    assert history_ids(context) == ["a", "cal"]
+    assert ("INFO", "Dynamic task added: cal") in log()
 
 
 def test_overrides_and_context_class():

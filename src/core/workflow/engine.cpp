@@ -106,6 +106,11 @@ py::object get(py::handle mapping, const char* key, py::handle fallback) {
   return wf::call_method(mapping, names().get, py::str(key), fallback);
 }
 
+// `mapping.get(key)`.
+py::object get(py::handle mapping, const char* key) {
+  return wf::call_method(mapping, names().get, py::str(key));
+}
+
 // --- WorkflowEngine ----------------------------------------------------------------
 
 py::object engine_init(const Args& a) {
@@ -147,10 +152,10 @@ py::object engine_load_strategy(const Args& a) {
     py::object to = wf::getitem(trans, py::str("to"));
     py::object type_name = wf::call_method(wf::getitem(trans, py::str("type")), n.upper);
     py::object kind = wf::getitem(a.global(n.transition_type), type_name);
-    py::object condition = get(trans, "condition", py::none());
-    py::object metric_key = get(trans, "metric_key", py::none());
-    py::object threshold = get(trans, "threshold", py::none());
-    py::object max_iterations = get(trans, "max_iterations", py::none());
+    py::object condition = get(trans, "condition");
+    py::object metric_key = get(trans, "metric_key");
+    py::object threshold = get(trans, "threshold");
+    py::object max_iterations = get(trans, "max_iterations");
     py::object rule =
         wf::call_keywords<7>(a.global(n.transition_rule), rule_keywords,
                              {from, to, kind, condition, metric_key, threshold, max_iterations});
@@ -228,6 +233,8 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
 
   py::object next_tasks = rt::getattr(result, n.next_tasks);
   if (wf::truth(next_tasks)) {
+    // A text names one task, not one task per character.
+    next_tasks = wf::id_list(next_tasks);
     for (py::handle next_id : next_tasks) {
       py::object dag = rt::getattr(self, n.dag);
       if (wf::contains(rt::getattr(dag, n.nodes), next_id)) {
