@@ -1,6 +1,7 @@
 """The workflow engine: strategy loading, the wave loop, failures and results."""
 
 import logging
+import sys
 
 import pytest
 
@@ -451,3 +452,26 @@ def test_error_while_recording_a_failure_leaves_run(log):
     assert str(info.value.__context__) == "cannot record True"
     assert statuses(engine) == {"a": "failed", "b": "ready"}
     assert log()[-1] == ("ERROR", "Task a failed: cannot record True")
+
+
+def test_failure_is_the_exception_being_handled_while_it_is_recorded():
+    seen = []
+
+    class Context(WorkflowContext):
+        def add_task_history(self, task_id, result):
+            if result.success is not False:
+                return super().add_task_history(task_id, result)
+            seen.append(sys.exc_info()[1])
+            try:
+                {}["inner"]
+            except KeyError:
+                raise ValueError("outer")
+
+    engine = WorkflowEngine(Factory(a=raise_(RuntimeError("boom"))), context_class=Context)
+    engine.load_strategy({"tasks": {"a": {}}})
+    with pytest.raises(ValueError, match="outer") as info:
+        engine.run()
+    assert [str(e) for e in seen] == ["boom"]
+    inner = info.value.__context__
+    assert isinstance(inner, KeyError) and str(inner.__context__) == "boom"
+    assert sys.exc_info() == (None, None, None)

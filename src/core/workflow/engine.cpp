@@ -256,6 +256,41 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
   }
 }
 
+// While alive, `exc` is the exception being handled, as inside an except
+// clause: `sys.exc_info()` reports it and an error raised meanwhile carries it
+// as its context.
+class Handling {
+ public:
+  explicit Handling(py::handle exc) {
+#if PY_VERSION_HEX >= 0x030B0000
+    saved_ = PyErr_GetHandledException();
+    PyErr_SetHandledException(exc.ptr());
+#else
+    PyErr_GetExcInfo(&saved_type_, &saved_, &saved_traceback_);
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()));
+    Py_INCREF(type);
+    PyErr_SetExcInfo(type, exc.inc_ref().ptr(), PyException_GetTraceback(exc.ptr()));
+#endif
+  }
+  ~Handling() {
+#if PY_VERSION_HEX >= 0x030B0000
+    PyErr_SetHandledException(saved_);
+    Py_XDECREF(saved_);
+#else
+    PyErr_SetExcInfo(saved_type_, saved_, saved_traceback_);
+#endif
+  }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+
+ private:
+  PyObject* saved_ = nullptr;
+#if PY_VERSION_HEX < 0x030B0000
+  PyObject* saved_type_ = nullptr;
+  PyObject* saved_traceback_ = nullptr;
+#endif
+};
+
 // Records a caught exception as the task's failure.
 void record_failure(const Args& a, py::handle self, py::handle task_id, py::handle exc) {
   const Names& n = names();
@@ -305,15 +340,8 @@ py::object engine_execute_task(const Args& a) {
     caught = fetched.value();
   }
   if (caught) {
-    try {
-      record_failure(a, self, task_id, caught);
-    } catch (py::error_already_set& e) {
-      // As in an except clause: the new error carries the one being handled.
-      if (e.value() && e.value().ptr() != caught.ptr()) {
-        PyException_SetContext(e.value().ptr(), caught.release().ptr());
-      }
-      throw;
-    }
+    Handling handling(caught);
+    record_failure(a, self, task_id, caught);
   }
   return py::none();
 }
