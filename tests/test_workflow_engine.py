@@ -475,3 +475,20 @@ def test_failure_is_the_exception_being_handled_while_it_is_recorded():
     inner = info.value.__context__
     assert isinstance(inner, KeyError) and str(inner.__context__) == "boom"
     assert sys.exc_info() == (None, None, None)
+
+
+def test_handling_a_failure_leaves_the_callers_exception_state_alone():
+    engine, _ = engine_for({"tasks": {"a": {}}}, a=raise_(RuntimeError("boom")))
+
+    def steps():
+        engine.run()
+        yield
+        yield sys.exc_info()[1]
+
+    try:
+        raise KeyError("outer")
+    except KeyError as outer:
+        walk = steps()
+        next(walk)
+        assert sys.exc_info()[1] is outer
+    assert next(walk) is None

@@ -258,32 +258,45 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
 
 // While alive, `exc` is the exception being handled, as inside an except
 // clause: `sys.exc_info()` reports it and an error raised meanwhile carries it
-// as its context.
+// as its context. Like the clause, it saves and restores the thread's current
+// slot itself, not the nearest exception further up.
 class Handling {
  public:
-  explicit Handling(py::handle exc) {
+  explicit Handling(py::handle exc) : item_(PyThreadState_Get()->exc_info) {
 #if PY_VERSION_HEX >= 0x030B0000
-    saved_ = PyErr_GetHandledException();
-    PyErr_SetHandledException(exc.ptr());
+    saved_ = item_->exc_value;
+    item_->exc_value = exc.inc_ref().ptr();
 #else
-    PyErr_GetExcInfo(&saved_type_, &saved_, &saved_traceback_);
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()));
-    Py_INCREF(type);
-    PyErr_SetExcInfo(type, exc.inc_ref().ptr(), PyException_GetTraceback(exc.ptr()));
+    saved_type_ = item_->exc_type;
+    saved_ = item_->exc_value;
+    saved_traceback_ = item_->exc_traceback;
+    item_->exc_type = py::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))).inc_ref().ptr();
+    item_->exc_value = exc.inc_ref().ptr();
+    item_->exc_traceback = PyException_GetTraceback(exc.ptr());
 #endif
   }
   ~Handling() {
 #if PY_VERSION_HEX >= 0x030B0000
-    PyErr_SetHandledException(saved_);
-    Py_XDECREF(saved_);
+    PyObject* current = item_->exc_value;
+    item_->exc_value = saved_;
+    Py_XDECREF(current);
 #else
-    PyErr_SetExcInfo(saved_type_, saved_, saved_traceback_);
+    PyObject* type = item_->exc_type;
+    PyObject* value = item_->exc_value;
+    PyObject* traceback = item_->exc_traceback;
+    item_->exc_type = saved_type_;
+    item_->exc_value = saved_;
+    item_->exc_traceback = saved_traceback_;
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
 #endif
   }
   Handling(const Handling&) = delete;
   Handling& operator=(const Handling&) = delete;
 
  private:
+  decltype(PyThreadState_Get()->exc_info) item_;
   PyObject* saved_ = nullptr;
 #if PY_VERSION_HEX < 0x030B0000
   PyObject* saved_type_ = nullptr;
