@@ -156,6 +156,18 @@ def test_get_metrics_object_with_metrics_attribute_and_missing_result():
     assert ctx.get_metrics("bare") == {}
 
 
+def test_get_metrics_reads_an_entry_result_with_the_key_alone():
+    class Entry(dict):
+        def get(self, key):
+            return super().get(key)
+
+    ctx = WorkflowContext()
+    ctx.task_history.append(Entry(task_id="a", result={"metrics": {"k": 1}}))
+    ctx.task_history.append(Entry(task_id="b"))
+    assert ctx.get_metrics("a") == {"k": 1}
+    assert ctx.get_metrics() == {"a": {"k": 1}, "b": {}}
+
+
 def test_get_metrics_entry_without_task_id():
     ctx = WorkflowContext()
     ctx.task_history.append({"result": None})

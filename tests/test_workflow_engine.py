@@ -1,6 +1,7 @@
 """The workflow engine: strategy loading, the wave loop, failures and results."""
 
 import logging
+import sys
 
 import pytest
 
@@ -222,6 +223,22 @@ def test_transition_rule_fields_from_strategy():
         "ConditionEvaluator")
 
 
+class KeyOnlyGet(dict):
+    """A mapping whose `get` takes the key alone, as some record types do."""
+
+    def get(self, key):
+        return super().get(key)
+
+
+def test_optional_transition_entries_read_with_the_key_alone():
+    strategy = {"transitions": [KeyOnlyGet({"from": "a", "to": "b", "type": "loop",
+                                            "threshold": 0.5})]}
+    engine, _ = engine_for(strategy)
+    [rule] = engine.state_machine.transitions
+    assert (rule.condition, rule.metric_key, rule.threshold, rule.max_iterations) == (
+        None, None, 0.5, None)
+
+
 @pytest.mark.parametrize(
     "bad, error, text",
     [
@@ -353,6 +370,21 @@ def test_without_state_machine_tasks_decide():
     assert engine.state_machine is None
 
 
+def test_text_proposed_without_state_machine_names_one_task(log):
+    class Proposes(Task):
+        def evaluate(self, result, context):
+            result.next_tasks = "cal"
+            return result
+
+    engine = WorkflowEngine(lambda task_id: Proposes(task_id))
+    engine.load_strategy({"tasks": {"a": {}}})
+    engine.state_machine = None
+    context = engine.run()
+    assert list(engine.dag.nodes) == ["a", "cal"]
+    assert history_ids(context) == ["a", "cal"]
+    assert ("INFO", "Dynamic task added: cal") in log()
+
+
 def test_overrides_and_context_class():
     executed = []
 
@@ -420,3 +452,43 @@ def test_error_while_recording_a_failure_leaves_run(log):
     assert str(info.value.__context__) == "cannot record True"
     assert statuses(engine) == {"a": "failed", "b": "ready"}
     assert log()[-1] == ("ERROR", "Task a failed: cannot record True")
+
+
+def test_failure_is_the_exception_being_handled_while_it_is_recorded():
+    seen = []
+
+    class Context(WorkflowContext):
+        def add_task_history(self, task_id, result):
+            if result.success is not False:
+                return super().add_task_history(task_id, result)
+            seen.append(sys.exc_info()[1])
+            try:
+                {}["inner"]
+            except KeyError:
+                raise ValueError("outer")
+
+    engine = WorkflowEngine(Factory(a=raise_(RuntimeError("boom"))), context_class=Context)
+    engine.load_strategy({"tasks": {"a": {}}})
+    with pytest.raises(ValueError, match="outer") as info:
+        engine.run()
+    assert [str(e) for e in seen] == ["boom"]
+    inner = info.value.__context__
+    assert isinstance(inner, KeyError) and str(inner.__context__) == "boom"
+    assert sys.exc_info() == (None, None, None)
+
+
+def test_handling_a_failure_leaves_the_callers_exception_state_alone():
+    engine, _ = engine_for({"tasks": {"a": {}}}, a=raise_(RuntimeError("boom")))
+
+    def steps():
+        engine.run()
+        yield
+        yield sys.exc_info()[1]
+
+    try:
+        raise KeyError("outer")
+    except KeyError as outer:
+        walk = steps()
+        next(walk)
+        assert sys.exc_info()[1] is outer
+    assert next(walk) is None

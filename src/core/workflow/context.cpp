@@ -97,7 +97,8 @@ py::object extract_metrics(py::handle result) {
 }
 
 py::object entry_metrics(py::handle entry) {
-  return extract_metrics(call_get(entry, py::str("result"), py::none()));
+  static const Name get("get");
+  return extract_metrics(rt::getattr(entry, get)(py::str("result")));
 }
 
 py::object ctx_get_metrics(const Args& a) {

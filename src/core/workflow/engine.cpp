@@ -106,6 +106,11 @@ py::object get(py::handle mapping, const char* key, py::handle fallback) {
   return wf::call_method(mapping, names().get, py::str(key), fallback);
 }
 
+// `mapping.get(key)`.
+py::object get(py::handle mapping, const char* key) {
+  return wf::call_method(mapping, names().get, py::str(key));
+}
+
 // --- WorkflowEngine ----------------------------------------------------------------
 
 py::object engine_init(const Args& a) {
@@ -147,10 +152,10 @@ py::object engine_load_strategy(const Args& a) {
     py::object to = wf::getitem(trans, py::str("to"));
     py::object type_name = wf::call_method(wf::getitem(trans, py::str("type")), n.upper);
     py::object kind = wf::getitem(a.global(n.transition_type), type_name);
-    py::object condition = get(trans, "condition", py::none());
-    py::object metric_key = get(trans, "metric_key", py::none());
-    py::object threshold = get(trans, "threshold", py::none());
-    py::object max_iterations = get(trans, "max_iterations", py::none());
+    py::object condition = get(trans, "condition");
+    py::object metric_key = get(trans, "metric_key");
+    py::object threshold = get(trans, "threshold");
+    py::object max_iterations = get(trans, "max_iterations");
     py::object rule =
         wf::call_keywords<7>(a.global(n.transition_rule), rule_keywords,
                              {from, to, kind, condition, metric_key, threshold, max_iterations});
@@ -228,6 +233,8 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
 
   py::object next_tasks = rt::getattr(result, n.next_tasks);
   if (wf::truth(next_tasks)) {
+    // A text names one task, not one task per character.
+    next_tasks = wf::id_list(next_tasks);
     for (py::handle next_id : next_tasks) {
       py::object dag = rt::getattr(self, n.dag);
       if (wf::contains(rt::getattr(dag, n.nodes), next_id)) {
@@ -248,6 +255,54 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
     wf::call_method(self, n.apply_updates, updates);
   }
 }
+
+// While alive, `exc` is the exception being handled, as inside an except
+// clause: `sys.exc_info()` reports it and an error raised meanwhile carries it
+// as its context. Like the clause, it saves and restores the thread's current
+// slot itself, not the nearest exception further up.
+class Handling {
+ public:
+  explicit Handling(py::handle exc) : item_(PyThreadState_Get()->exc_info) {
+#if PY_VERSION_HEX >= 0x030B0000
+    saved_ = item_->exc_value;
+    item_->exc_value = exc.inc_ref().ptr();
+#else
+    saved_type_ = item_->exc_type;
+    saved_ = item_->exc_value;
+    saved_traceback_ = item_->exc_traceback;
+    item_->exc_type = py::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))).inc_ref().ptr();
+    item_->exc_value = exc.inc_ref().ptr();
+    item_->exc_traceback = PyException_GetTraceback(exc.ptr());
+#endif
+  }
+  ~Handling() {
+#if PY_VERSION_HEX >= 0x030B0000
+    PyObject* current = item_->exc_value;
+    item_->exc_value = saved_;
+    Py_XDECREF(current);
+#else
+    PyObject* type = item_->exc_type;
+    PyObject* value = item_->exc_value;
+    PyObject* traceback = item_->exc_traceback;
+    item_->exc_type = saved_type_;
+    item_->exc_value = saved_;
+    item_->exc_traceback = saved_traceback_;
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+#endif
+  }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+
+ private:
+  decltype(PyThreadState_Get()->exc_info) item_;
+  PyObject* saved_ = nullptr;
+#if PY_VERSION_HEX < 0x030B0000
+  PyObject* saved_type_ = nullptr;
+  PyObject* saved_traceback_ = nullptr;
+#endif
+};
 
 // Records a caught exception as the task's failure.
 void record_failure(const Args& a, py::handle self, py::handle task_id, py::handle exc) {
@@ -298,15 +353,8 @@ py::object engine_execute_task(const Args& a) {
     caught = fetched.value();
   }
   if (caught) {
-    try {
-      record_failure(a, self, task_id, caught);
-    } catch (py::error_already_set& e) {
-      // As in an except clause: the new error carries the one being handled.
-      if (e.value() && e.value().ptr() != caught.ptr()) {
-        PyException_SetContext(e.value().ptr(), caught.release().ptr());
-      }
-      throw;
-    }
+    Handling handling(caught);
+    record_failure(a, self, task_id, caught);
   }
   return py::none();
 }
