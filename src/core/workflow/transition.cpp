@@ -1,13 +1,127 @@
+// orvane.core.workflow.transition: transition kinds, transition rules and the
+// evaluators that decide whether a rule fires for a task result.
 #include "bodies.hpp"
+#include "core/workflow/declare.hpp"
 
 namespace orvane {
 
 namespace {
 
-void run(pybind11::handle /*module*/) {}
+namespace py = pybind11;
+namespace wf = workflow;
+using rt::Args;
+using rt::FunctionSpec;
+using rt::Name;
+using rt::Param;
+
+constexpr const char* kModuleDoc = "Transition rules and evaluators for workflow state machine.";
+constexpr const char* kTypeDoc = "Transition type enumeration.";
+constexpr const char* kRuleDoc = "Transition rule definition.";
+constexpr const char* kEvaluatorDoc = "Base class for transition evaluators.";
+constexpr const char* kEvaluateDoc = "Evaluate if transition condition is met.";
+constexpr const char* kConditionDoc = "Condition-based transition evaluator.";
+
+// The comparison names, tested in this order, with their operators.
+struct Comparison {
+  const char* name;
+  int op;
+};
+constexpr Comparison kComparisons[] = {
+    {"gte", Py_GE}, {"lt", Py_LT}, {"gt", Py_GT}, {"lte", Py_LE}, {"eq", Py_EQ},
+};
+
+py::object evaluator_evaluate(const Args&) {
+  return py::none();
+}
+
+// Fires unless a set threshold, a present metric and one of the five
+// comparison names say otherwise; the comparison's own result is returned.
+py::object condition_evaluate(const Args& a) {
+  static const Name threshold("threshold");
+  static const Name metrics("metrics");
+  static const Name get("get");
+  static const Name metric_key("metric_key");
+  static const Name condition("condition");
+  py::handle rule = a[1];
+  py::handle task_result = a[2];
+  if (rt::getattr(rule, threshold).is_none()) {
+    return py::bool_(true);
+  }
+  py::object lookup = rt::getattr(rt::getattr(task_result, metrics), get);
+  py::object metric_value = lookup(rt::getattr(rule, metric_key));
+  if (metric_value.is_none()) {
+    return py::bool_(true);
+  }
+  for (const Comparison& c : kComparisons) {
+    py::str op_name(c.name);
+    if (wf::truth(wf::compare(rt::getattr(rule, condition), op_name, Py_EQ))) {
+      return wf::compare(metric_value, rt::getattr(rule, threshold), c.op);
+    }
+  }
+  return py::bool_(true);
+}
+
+py::object build_rule(py::handle m) {
+  rt::ClassBuilder b(m, "TransitionRule");
+  b.doc(kRuleDoc);
+  b.annotate("from_task", wf::name(m, "str"));
+  b.annotate("to_task", wf::name(m, "str"));
+  b.annotate("transition_type", wf::name(m, "TransitionType"));
+  b.annotate("condition", wf::subscript(m, "Optional", "str"), py::none());
+  b.annotate("metric_key", wf::subscript(m, "Optional", "str"), py::none());
+  b.annotate("threshold", wf::subscript(m, "Optional", "float"), py::none());
+  b.annotate("max_iterations", wf::subscript(m, "Optional", "int"), py::none());
+  b.annotate("iteration_var", wf::subscript(m, "Optional", "str"), py::none());
+  return wf::make_dataclass(m, b.build());
+}
+
+// `evaluate(self, rule: TransitionRule, task_result: TaskResult,
+// context: WorkflowContext) -> bool` as both evaluators declare it.
+FunctionSpec evaluate_spec(py::handle m, const char* doc, rt::Body body) {
+  return FunctionSpec{"evaluate",
+                      "",
+                      doc,
+                      {"self", Param("rule", wf::name(m, "TransitionRule")),
+                       Param("task_result", wf::name(m, "TaskResult")),
+                       Param("context", wf::name(m, "WorkflowContext"))},
+                      wf::name(m, "bool"),
+                      std::move(body)};
+}
+
+py::object build_evaluator(py::handle m) {
+  rt::ClassBuilder b(m, "TransitionEvaluator", py::make_tuple(wf::name(m, "ABC")));
+  b.doc(kEvaluatorDoc);
+  b.method(evaluate_spec(m, kEvaluateDoc, evaluator_evaluate), wf::name(m, "abstractmethod"));
+  return b.build();
+}
+
+py::object build_condition(py::handle m) {
+  rt::ClassBuilder b(m, "ConditionEvaluator", py::make_tuple(wf::name(m, "TransitionEvaluator")));
+  b.doc(kConditionDoc);
+  b.method(evaluate_spec(m, nullptr, condition_evaluate));
+  return b.build();
+}
+
+void run(py::handle m) {
+  wf::from_import(m, "abc", {"ABC", "abstractmethod"});
+  wf::from_import(m, "dataclasses", {"dataclass"});
+  wf::from_import(m, "typing", {"Any", "Optional"});
+  wf::from_import(m, "enum", {"Enum"});
+  wf::from_import(m, "task", {"TaskResult"}, 1);
+  wf::from_import(m, "context", {"WorkflowContext"}, 1);
+  rt::bind(m, "TransitionType",
+           wf::make_enum(m, "TransitionType", kTypeDoc,
+                         {{"SUCCESS", "success"},
+                          {"FAILURE", "failure"},
+                          {"CONDITION", "condition"},
+                          {"LOOP", "loop"}}));
+  rt::bind(m, "TransitionRule", build_rule(m));
+  rt::bind(m, "TransitionEvaluator", build_evaluator(m));
+  rt::bind(m, "ConditionEvaluator", build_condition(m));
+}
 
 }  // namespace
 
-const ModuleBody core_workflow_transition_body = {nullptr, run};
+const ModuleBody core_workflow_transition_body = {kModuleDoc, run};
 
 }  // namespace orvane
