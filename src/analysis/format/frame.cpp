@@ -1,0 +1,493 @@
+// The converter driver and the helpers the converters share.
+#include "analysis/format/frame.hpp"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "analysis/format/literals.hpp"
+
+namespace orvane::fmt {
+
+struct Prepared {
+  py::object prefix;  // tag + " | qubit="
+  py::object keys[3];
+  py::object key_segment[3];  // " | key=" + keyword + " | shape="
+  bool is_population[3] = {false, false, false};
+  bool is_iq[3] = {false, false, false};
+  py::object axis_name[2];
+  py::object axis_fallback[2];
+};
+
+namespace {
+
+py::object steal(PyObject* o) {
+  if (!o) {
+    rt::rethrow();
+  }
+  return py::reinterpret_steal<py::object>(o);
+}
+
+py::object interned(const char* text) {
+  return steal(PyUnicode_InternFromString(text));
+}
+
+py::object index_tuple(std::initializer_list<py::handle> parts) {
+  py::object t = steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
+  Py_ssize_t i = 0;
+  for (py::handle p : parts) {
+    PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(p.ptr()));
+  }
+  return t;
+}
+
+py::object call1(py::handle fn, py::handle arg) {
+  return steal(PyObject_CallOneArg(fn.ptr(), arg.ptr()));
+}
+
+const rt::Name& dtype_name(Dtype d) {
+  static const rt::Name float64("float64");
+  static const rt::Name complex64("complex64");
+  return d == Dtype::kFloat64 ? float64 : complex64;
+}
+
+void reduce_iq(Qubit& q) {
+  const IqReduction& r = q.call.steps->iq;
+  py::object reduced = r.middle ? middle0(q.raw) : column(q.raw, 0);
+  q.raw = r.copy ? np_array(q.call.globals, reduced) : reduced;
+  log_iq(q, r.middle);
+}
+
+bool wants_iq(const Qubit& q, IqAt at) {
+  const IqReduction& r = q.call.steps->iq;
+  return r.at == at && q.call.prep->is_iq[q.key] && equals(ndim(q.raw), r.ndim);
+}
+
+void take_slice(Qubit& q) {
+  py::handle g = q.call.globals;
+  switch (q.call.steps->slice) {
+    case Slice::kWhole:
+      q.raw = q.raw_data;
+      return;
+    case Slice::kColumnOrPlane: {
+      py::object nd = ndim(q.raw_data);
+      if (equals(nd, 2)) {
+        q.raw = np_array(g, column(q.raw_data, q.index));
+      } else if (equals(nd, 3)) {
+        q.raw = np_array(g, plane(q.raw_data, q.index));
+      } else {
+        q.raw = np_array(g, q.raw_data);
+      }
+      return;
+    }
+    case Slice::kPlane:
+      if (equals(ndim(q.raw_data), 3)) {
+        q.raw = np_array(g, plane(q.raw_data, q.index));
+      } else {
+        q.raw = np_array(g, q.raw_data);
+      }
+      return;
+  }
+}
+
+void read_axes(Qubit& q) {
+  static const rt::Name def("def");
+  const Steps& s = *q.call.steps;
+  for (int i = 0; i < 2 && s.axes[i].name; ++i) {
+    py::object axes = axis_map(q.call.result);
+    py::handle chosen = q.call.prep->axis_name[i];
+    int found = PySequence_Contains(axes.ptr(), chosen.ptr());
+    if (found < 0) {
+      rt::rethrow();
+    }
+    if (!found && s.axes[i].fallback) {
+      chosen = q.call.prep->axis_fallback[i];
+      found = PySequence_Contains(axes.ptr(), chosen.ptr());
+      if (found < 0) {
+        rt::rethrow();
+      }
+    }
+    if (!found) {
+      fail(text(s.axes[i].missing));
+    }
+    q.slot[s.axes[i].slot] =
+        np_array_as(q.call.globals, item(item(axes, chosen), def), Dtype::kFloat64);
+  }
+}
+
+void store(Qubit& q, py::handle image) {
+  const Steps& s = *q.call.steps;
+  Py_ssize_t n = 0;
+  while (n < 3 && s.stored[n] >= 0) {
+    ++n;
+  }
+  py::object entry = steal(s.store_list ? PyList_New(n) : PyTuple_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = Py_NewRef(q.slot[s.stored[i]].ptr());
+    if (s.store_list) {
+      PyList_SET_ITEM(entry.ptr(), i, v);
+    } else {
+      PyTuple_SET_ITEM(entry.ptr(), i, v);
+    }
+  }
+  if (PyDict_SetItem(image.ptr(), q.name.ptr(), entry.ptr()) < 0) {
+    rt::rethrow();
+  }
+}
+
+void one_qubit(Qubit& q, py::handle raw_name, py::handle image) {
+  const Steps& s = *q.call.steps;
+  q.name = checked_name(raw_name, s.strip);
+  if (s.axes_fn) {
+    s.axes_fn(q);
+  } else {
+    read_axes(q);
+  }
+  keyword_search(q);
+  take_slice(q);
+  if (wants_iq(q, IqAt::kBeforeShapeLog)) {
+    reduce_iq(q);
+  }
+  if (s.tag) {
+    log_shape(q);
+  }
+  if (wants_iq(q, IqAt::kAfterShapeLog)) {
+    reduce_iq(q);
+  }
+  s.entry(q);
+  run_checks(q, s.checks, 5);
+  store(q, image);
+}
+
+py::object run_frame(Call& call) {
+  static const rt::Name meta("meta");
+  static const rt::Name other("other");
+  static const rt::Name qubits_key("qubits");
+  static const rt::Name image_key("image");
+  Qubit q{call};
+  q.qubits = item(item(item(call.result, meta), other), qubits_key);
+  py::object image = steal(PyDict_New());
+  py::object out = steal(PyDict_New());
+  if (PyDict_SetItem(out.ptr(), image_key.ptr(), image.ptr()) < 0) {
+    rt::rethrow();
+  }
+  if (call.steps->first_only) {
+    py::object first = steal(PyObject_GetItem(q.qubits.ptr(), py::int_(0).ptr()));
+    one_qubit(q, first, image);
+    return out;
+  }
+  py::object it = steal(PyObject_GetIter(q.qubits.ptr()));
+  for (Py_ssize_t index = 0;; ++index) {
+    PyObject* next = PyIter_Next(it.ptr());
+    if (!next) {
+      if (PyErr_Occurred()) {
+        rt::rethrow();
+      }
+      break;
+    }
+    py::object raw_name = py::reinterpret_steal<py::object>(next);
+    q.index = index;
+    one_qubit(q, raw_name, image);
+  }
+  return out;
+}
+
+std::shared_ptr<Prepared> prepare(const Converter& c) {
+  auto p = std::make_shared<Prepared>();
+  const Steps& s = c.steps;
+  if (s.tag) {
+    p->prefix = py::str(std::string(s.tag) + " | qubit=");
+  }
+  for (int i = 0; i < 3 && s.keywords[i]; ++i) {
+    p->keys[i] = interned(s.keywords[i]);
+    p->key_segment[i] = py::str(std::string(" | key=") + s.keywords[i] + " | shape=");
+    p->is_population[i] = std::strcmp(s.keywords[i], "population") == 0;
+    p->is_iq[i] = std::strcmp(s.keywords[i], "iq") == 0;
+  }
+  for (int i = 0; i < 2 && s.axes[i].name; ++i) {
+    p->axis_name[i] = interned(s.axes[i].name);
+    if (s.axes[i].fallback) {
+      p->axis_fallback[i] = interned(s.axes[i].fallback);
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+void define(py::handle module, const Converter& c) {
+  std::shared_ptr<Prepared> prep = prepare(c);
+  const Converter* conv = &c;
+  rt::FunctionSpec spec;
+  spec.name = c.name;
+  spec.doc = c.doc;
+  spec.params = {rt::Param("result")};
+  spec.body = [conv, prep](const rt::Args& args) -> py::object {
+    Call call{args.globals(), args[0], &conv->steps, prep.get()};
+    switch (conv->kind) {
+      case Kind::kFrame:
+        return run_frame(call);
+      case Kind::kCustom:
+        return conv->custom(call);
+      case Kind::kDelegate: {
+        py::object target = rt::global(call.globals, conv->target);
+        return call1(target, call.result);
+      }
+      case Kind::kStub:
+        break;
+    }
+    rt::raise(PyExc_NotImplementedError, conv->name);
+  };
+  rt::def(module, std::move(spec));
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+py::object np_attr(py::handle globals, const rt::Name& attr) {
+  static const rt::Name np("np");
+  return rt::getattr(rt::global(globals, np), attr);
+}
+
+py::object np_array(py::handle globals, py::handle obj) {
+  static const rt::Name array("array");
+  return call1(np_attr(globals, array), obj);
+}
+
+py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype) {
+  static const rt::Name array("array");
+  static const rt::Name dtype_kw("dtype");
+  static PyObject* kwnames = PyTuple_Pack(1, dtype_kw.ptr());
+  if (!kwnames) {
+    rt::rethrow();
+  }
+  py::object fn = np_attr(globals, array);
+  py::object dt = np_attr(globals, dtype_name(dtype));
+  PyObject* args[] = {obj.ptr(), dt.ptr()};
+  return steal(PyObject_Vectorcall(fn.ptr(), args, 1, kwnames));
+}
+
+py::object astype(py::handle globals, py::handle arr, Dtype dtype) {
+  static const rt::Name astype_name("astype");
+  py::object method = rt::getattr(arr, astype_name);
+  py::object dt = np_attr(globals, dtype_name(dtype));
+  return call1(method, dt);
+}
+
+py::object np_abs(py::handle globals, py::handle arr) {
+  static const rt::Name abs_name("abs");
+  return call1(np_attr(globals, abs_name), arr);
+}
+
+py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr) {
+  return call1(np_attr(globals, fn), arr);
+}
+
+py::object magnitude(py::handle globals, py::handle arr) {
+  static const rt::Name abs_name("abs");
+  py::object fn = np_attr(globals, abs_name);
+  return call1(fn, astype(globals, arr, Dtype::kComplex64));
+}
+
+py::object real_or_magnitude(Qubit& q, bool widen) {
+  py::handle g = q.call.globals;
+  if (q.call.prep->is_population[q.key]) {
+    return astype(g, q.raw, Dtype::kFloat64);
+  }
+  py::object m = magnitude(g, q.raw);
+  return widen ? astype(g, m, Dtype::kFloat64) : m;
+}
+
+py::object item(py::handle obj, py::handle key) {
+  return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
+}
+
+py::object item(py::handle obj, const rt::Name& key) {
+  return item(obj, key.handle());
+}
+
+py::handle full_slice() {
+  // slice(None, None, None), made once.
+  static PyObject* s = PySlice_New(nullptr, nullptr, nullptr);
+  if (!s) {
+    rt::rethrow();
+  }
+  return s;
+}
+
+py::object items(py::handle arr, std::initializer_list<py::handle> parts) {
+  return item(arr, index_tuple(parts));
+}
+
+py::object column(py::handle arr, Py_ssize_t index) {
+  py::object i = steal(PyLong_FromSsize_t(index));
+  return item(arr, index_tuple({full_slice(), i}));
+}
+
+py::object plane(py::handle arr, Py_ssize_t index) {
+  py::object i = steal(PyLong_FromSsize_t(index));
+  return item(arr, index_tuple({full_slice(), full_slice(), i}));
+}
+
+py::object middle0(py::handle arr) {
+  py::object zero = steal(PyLong_FromLong(0));
+  return item(arr, index_tuple({full_slice(), zero, full_slice()}));
+}
+
+py::object attr(py::handle obj, const rt::Name& name) {
+  return rt::getattr(obj, name);
+}
+
+py::object ndim(py::handle arr) {
+  static const rt::Name name("ndim");
+  return rt::getattr(arr, name);
+}
+
+py::object shape(py::handle arr) {
+  static const rt::Name name("shape");
+  return rt::getattr(arr, name);
+}
+
+bool equals(py::handle value, long n) {
+  if (PyLong_CheckExact(value.ptr())) {
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      rt::rethrow();
+    }
+    return overflow == 0 && v == n;
+  }
+  py::object k = steal(PyLong_FromLong(n));
+  int r = PyObject_RichCompareBool(value.ptr(), k.ptr(), Py_EQ);
+  if (r < 0) {
+    rt::rethrow();
+  }
+  return r == 1;
+}
+
+bool differs(py::handle value, long n) {
+  if (PyLong_CheckExact(value.ptr())) {
+    return !equals(value, n);
+  }
+  py::object k = steal(PyLong_FromLong(n));
+  return differs(value, k);
+}
+
+bool differs(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE);
+  if (r < 0) {
+    rt::rethrow();
+  }
+  return r == 1;
+}
+
+py::object render(py::handle value) {
+  return rt::format(value);
+}
+
+py::str text(const char* literal) {
+  return py::str(literal);
+}
+
+py::str join(std::initializer_list<py::handle> parts) {
+  py::object t = steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
+  Py_ssize_t i = 0;
+  for (py::handle p : parts) {
+    PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(p.ptr()));
+  }
+  static PyObject* empty = PyUnicode_FromStringAndSize("", 0);
+  if (!empty) {
+    rt::rethrow();
+  }
+  return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(empty, t.ptr())).release());
+}
+
+void log_info(py::handle globals, py::handle text) {
+  static const rt::Name info("info");
+  rt::log(globals, info, text);
+}
+
+void fail(py::handle text) {
+  rt::raise(PyExc_ValueError, text);
+}
+
+void assertion(py::handle text) {
+  rt::assertion_failed(text);
+}
+
+py::object checked_name(py::handle name, bool strip) {
+  static const rt::Name strip_name("strip");
+  py::object n = strip ? steal(PyObject_CallMethodNoArgs(name.ptr(), strip_name.ptr()))
+                       : py::reinterpret_borrow<py::object>(name);
+  if (!PyUnicode_Check(n.ptr())) {
+    assertion(text(lit::kBlankName));
+  }
+  Py_ssize_t length = PyObject_Length(n.ptr());
+  if (length < 0) {
+    rt::rethrow();
+  }
+  if (length == 0) {
+    assertion(text(lit::kBlankName));
+  }
+  return n;
+}
+
+py::object axis_map(py::handle result) {
+  static const rt::Name meta("meta");
+  static const rt::Name axis("axis");
+  return item(item(result, meta), axis);
+}
+
+void keyword_search(Qubit& q) {
+  static const rt::Name data("data");
+  const Prepared& p = *q.call.prep;
+  py::object data_dict = item(q.call.result, data);
+  for (int i = 0; i < 3 && p.keys[i]; ++i) {
+    int found = PySequence_Contains(data_dict.ptr(), p.keys[i].ptr());
+    if (found < 0) {
+      rt::rethrow();
+    }
+    if (found) {
+      q.key = i;
+      q.matched = p.keys[i];
+      q.raw_data = np_array(q.call.globals, item(data_dict, p.keys[i]));
+      return;
+    }
+  }
+  py::object keys = steal(PyMapping_Keys(data_dict.ptr()));
+  fail(join({text(q.call.steps->keywords_missing), render(keys)}));
+}
+
+void log_shape(Qubit& q) {
+  const Prepared& p = *q.call.prep;
+  log_info(q.call.globals,
+           join({p.prefix, render(q.name), p.key_segment[q.key], render(shape(q.raw))}));
+}
+
+void log_iq(Qubit& q, bool middle) {
+  const Prepared& p = *q.call.prep;
+  log_info(q.call.globals, join({p.prefix, render(q.name),
+                                 text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped),
+                                 render(shape(q.raw))}));
+}
+
+void run_checks(Qubit& q, const Check* checks, int count) {
+  for (int i = 0; i < count && checks[i].kind != CheckKind::kNone; ++i) {
+    const Check& c = checks[i];
+    py::handle a = q.slot[c.a];
+    if (c.kind == CheckKind::kDim) {
+      py::object nd = ndim(a);
+      if (differs(nd, c.n)) {
+        fail(join({text(c.head), render(nd), text(lit::kDimMid), render(shape(a))}));
+      }
+    } else {
+      py::object la = steal(PySequence_GetItem(shape(a).ptr(), c.n));
+      py::object lb = steal(PySequence_GetItem(shape(q.slot[c.b]).ptr(), 0));
+      if (differs(la, lb)) {
+        fail(join({text(c.head), render(la), text(c.mid), render(lb), text(lit::kLenEnd)}));
+      }
+    }
+  }
+}
+
+}  // namespace orvane::fmt

@@ -1,0 +1,269 @@
+// The converter frame of orvane.analysis.format.
+//
+// How a converter is declared
+// ---------------------------
+// Every converter is one `Converter` value, defined in its family file
+// (delay.cpp, amplitude.cpp, rabi.cpp, ...), declared `extern` at the end of
+// this header and listed once in the module body (format.cpp) in binding
+// order. There are four kinds:
+//
+//   Converter::frame(name, doc, Steps{...})
+//       The per-qubit driver (frame.cpp) runs the shared steps with the
+//       choices given in `Steps`:
+//         qubit list -> for each name: name check -> axes -> keyword search
+//         -> per-qubit slice -> [iq reduction, kBeforeShapeLog]
+//         -> shape log line -> [iq reduction, kAfterShapeLog]
+//         -> entry(q) -> checks -> store
+//       Axis values land in `q.slot[axis.slot]` (or `axes_fn` reads them);
+//       the entry function puts its arrays into further slots; checks and
+//       `stored` name slots. Example (delay.cpp):
+//         Steps{.tag = "t1fit",
+//               .axes = {{.name = "delay", .missing = lit::k_t1fit_missing_delay}},
+//               .keywords = {"population", "iq_avg", "iq"},
+//               .keywords_missing = lit::kKeywordsPIqaI,
+//               .slice = Slice::kColumnOrPlane,
+//               .iq = {.at = IqAt::kAfterShapeLog, .ndim = 2},
+//               .entry = delay_entry,  // q.slot[1] = real_or_magnitude(q, false)
+//               .checks = {dim(0, 1, ...), dim(1, 1, ...), len(1, 0, 0, ..., ...)},
+//               .stored = {0, 1, -1}}
+//   Converter::delegate(name, "target_convert")
+//       Returns target(result); the target is looked up in the module at
+//       every call. No docstring.
+//   Converter::custom_fn(name, doc, fn, Steps{...})
+//       fn(Call&) builds the whole result itself (converters whose order of
+//       steps is their own), using the helpers below; the Steps carry what
+//       those helpers read (tag, keywords, keywords_missing).
+//   Converter::stub(name, doc)
+//       Raises NotImplementedError (a converter not built yet).
+//
+// Rules the helpers keep, and custom code must keep too: numpy only through
+// the module-level `np` (np_* helpers, looked up at each use), log lines only
+// through `log_info` (module-level `logging.info`, one text), texts only from
+// literals.hpp, values rendered with format(value, "") (`render`), and
+// exceptions raised with their single text argument (`fail`, `assertion`).
+#pragma once
+
+#include <initializer_list>
+
+#include "runtime/runtime.hpp"
+
+namespace orvane::fmt {
+
+namespace py = pybind11;
+
+inline constexpr int kSlots = 6;
+
+// How the qubit's part of the keyword's array becomes `raw`.
+enum class Slice : unsigned char {
+  kWhole,          // no slice: raw is the keyword's array (all qubits)
+  kColumnOrPlane,  // 2 dims: np.array(a[:, i]); 3 dims: np.array(a[:, :, i]); else np.array(a)
+  kPlane,          // 3 dims: np.array(a[:, :, i]); else np.array(a)
+};
+
+enum class IqAt : unsigned char { kNone, kBeforeShapeLog, kAfterShapeLog };
+
+// Reduction of "iq" data only (never of other keywords).
+struct IqReduction {
+  IqAt at = IqAt::kNone;
+  int ndim = 0;         // only when raw has exactly this many dimensions
+  bool middle = false;  // true: raw[:, 0, :], phrase of the middle axis;
+                        // false: raw[:, 0], phrase of the last axis
+  bool copy = false;    // np.array() of the reduced view
+};
+
+struct Axis {
+  const char* name = nullptr;      // key in result["meta"]["axis"]; nullptr ends the list
+  const char* fallback = nullptr;  // tried when `name` is absent
+  const char* missing = nullptr;   // ValueError text when neither is present
+  int slot = 0;                    // slot of np.array(def, dtype=np.float64)
+};
+
+enum class CheckKind : unsigned char { kNone, kDim, kLen };
+
+struct Check {
+  CheckKind kind = CheckKind::kNone;
+  int a = 0;                   // slot checked
+  int n = 0;                   // kDim: required number of dimensions; kLen: axis of `a`
+  int b = 0;                   // kLen: slot whose axis 0 gives the length
+  const char* head = nullptr;  // text before the first value
+  const char* mid = nullptr;   // kLen: text between the two lengths
+};
+
+// slot a must have n dimensions: head + ndim + "维，形状" + shape.
+constexpr Check dim(int a, int n, const char* head) {
+  return {CheckKind::kDim, a, n, 0, head};
+}
+// axis `axis` of slot a must be as long as axis 0 of slot b:
+// head + a.shape[axis] + mid + b.shape[0] + ")一致".
+constexpr Check len(int a, int axis, int b, const char* head, const char* mid) {
+  return {CheckKind::kLen, a, axis, b, head, mid};
+}
+
+struct Qubit;
+struct Call;
+using EntryFn = void (*)(Qubit&);
+using AxesFn = void (*)(Qubit&);
+using CustomFn = py::object (*)(Call&);
+
+struct Steps {
+  const char* tag = nullptr;  // converter tag of the log lines; nullptr: no log lines
+  bool strip = true;          // strip the name before the name check
+  bool first_only = false;    // handle qubits[0] only, without a loop
+  Axis axes[2] = {};
+  AxesFn axes_fn = nullptr;      // when set, runs instead of the `axes` step (own axis lookup)
+  const char* keywords[3] = {};  // search order
+  const char* keywords_missing = nullptr;  // message head (lit::kKeywords*)
+  Slice slice = Slice::kWhole;
+  IqReduction iq = {};
+  EntryFn entry = nullptr;
+  Check checks[5] = {};
+  int stored[3] = {-1, -1, -1};  // slots of the entry, in order; -1 ends
+  bool store_list = false;       // the entry is a list, not a tuple
+};
+
+enum class Kind : unsigned char { kFrame, kDelegate, kCustom, kStub };
+
+struct Converter {
+  const char* name;
+  const char* doc;  // nullptr: no docstring
+  Kind kind;
+  Steps steps;
+  const char* target = nullptr;  // kDelegate
+  CustomFn custom = nullptr;     // kCustom
+
+  static constexpr Converter frame(const char* name, const char* doc, Steps steps);
+  static constexpr Converter delegate(const char* name, const char* target);
+  // `steps` may carry the tag, keywords and anything else the custom code
+  // wants to read from call.steps (the helpers below read them there).
+  static constexpr Converter custom_fn(const char* name, const char* doc, CustomFn fn, Steps steps);
+  static constexpr Converter stub(const char* name, const char* doc);
+};
+
+constexpr Converter Converter::frame(const char* name, const char* doc, Steps steps) {
+  return Converter{name, doc, Kind::kFrame, steps};
+}
+constexpr Converter Converter::delegate(const char* name, const char* target) {
+  return Converter{name, nullptr, Kind::kDelegate, Steps{}, target};
+}
+constexpr Converter Converter::custom_fn(const char* name, const char* doc, CustomFn fn,
+                                         Steps steps) {
+  return Converter{name, doc, Kind::kCustom, steps, nullptr, fn};
+}
+constexpr Converter Converter::stub(const char* name, const char* doc) {
+  return Converter{name, doc, Kind::kStub, Steps{}};
+}
+
+// Per-converter texts made once when the module body runs.
+struct Prepared;
+
+// One call of a converter.
+struct Call {
+  py::handle globals;  // the module namespace
+  py::handle result;   // the argument
+  const Steps* steps;
+  const Prepared* prep;
+};
+
+// One qubit inside the frame driver.
+struct Qubit {
+  Call& call;
+  Py_ssize_t index = 0;
+  py::object qubits;    // the record's qubit list
+  py::object name;      // the checked (stripped) name
+  int key = -1;         // position of the matched keyword in steps->keywords
+  py::object matched;   // the matched keyword (text)
+  py::object raw_data;  // np.array of the keyword's value
+  py::object raw;       // the qubit's part
+  py::object slot[kSlots];
+};
+
+// Binds the converter in the module as a native function with the one
+// parameter `result`.
+void define(py::handle module, const Converter& c);
+
+// ---------------------------------------------------------------------------
+// Helpers for entry functions and custom converters.
+
+enum class Dtype : unsigned char { kFloat64, kComplex64 };
+
+// np.<attr>, looked up now.
+py::object np_attr(py::handle globals, const rt::Name& attr);
+// np.array(obj)
+py::object np_array(py::handle globals, py::handle obj);
+// np.array(obj, dtype=np.<dtype>)
+py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype);
+// arr.astype(np.<dtype>)
+py::object astype(py::handle globals, py::handle arr, Dtype dtype);
+// np.abs(arr)
+py::object np_abs(py::handle globals, py::handle arr);
+// np.<fn>(arr), e.g. angle, unwrap
+py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr);
+// np.abs(arr.astype(np.complex64))
+py::object magnitude(py::handle globals, py::handle arr);
+// "population": raw.astype(np.float64); otherwise magnitude(raw), and with
+// `widen` that .astype(np.float64).
+py::object real_or_magnitude(Qubit& q, bool widen);
+
+// obj[key]; obj[text]; obj[(...)] for the usual index tuples.
+py::object item(py::handle obj, py::handle key);
+py::object item(py::handle obj, const rt::Name& key);
+py::object column(py::handle arr, Py_ssize_t index);    // arr[:, index]
+py::object plane(py::handle arr, Py_ssize_t index);     // arr[:, :, index]
+py::object middle0(py::handle arr);                     // arr[:, 0, :]
+py::object attr(py::handle obj, const rt::Name& name);  // obj.name, e.g. arr.T
+py::object ndim(py::handle arr);
+py::object shape(py::handle arr);
+bool equals(py::handle value, long n);     // value == n
+bool differs(py::handle value, long n);    // value != n
+bool differs(py::handle a, py::handle b);  // a != b
+
+// format(value, "") and concatenation of texts.
+py::object render(py::handle value);
+py::str text(const char* literal);
+py::str join(std::initializer_list<py::handle> parts);
+
+void log_info(py::handle globals, py::handle text);
+[[noreturn]] void fail(py::handle text);       // ValueError(text)
+[[noreturn]] void assertion(py::handle text);  // AssertionError(text), always on
+
+// The name check: name.strip() (unless !strip), then a non-empty str, else
+// AssertionError "量子比特名不能为空". Returns the checked name.
+py::object checked_name(py::handle name, bool strip);
+// result["meta"]["axis"] (re-read at every call, as the record may change).
+py::object axis_map(py::handle result);
+// The keyword search over result["data"] in the order of call.steps->keywords;
+// sets q.key, q.matched and q.raw_data (np.array of the value), or raises
+// ValueError(steps->keywords_missing + rendered list of the keys).
+void keyword_search(Qubit& q);
+// The shape log line: tag + " | qubit=" + name + " | key=" + key + " | shape=" +
+// rendered shape of q.raw.
+void log_shape(Qubit& q);
+// The iq log line: tag + " | qubit=" + name + phrase + rendered shape of raw.
+void log_iq(Qubit& q, bool middle);
+// The dimension and length checks, in order.
+void run_checks(Qubit& q, const Check* checks, int count);
+
+// ---------------------------------------------------------------------------
+// The converters, in binding order.
+
+extern const Converter optpipulse_convert;
+extern const Converter delta_convert;
+extern const Converter s21_convert;
+extern const Converter nns21_convert;
+extern const Converter s21mulit_convert;
+extern const Converter drag_convert;
+extern const Converter s21vsflux_convert;
+extern const Converter nns21vsflux_convert;
+extern const Converter singleshot_convert;
+extern const Converter nnspectrum2d_convert;
+extern const Converter spectrum2d_convert;
+extern const Converter rabicos_convert;
+extern const Converter t1fit_convert;
+extern const Converter ramsey_convert;
+extern const Converter t2fit_convert;
+extern const Converter powershift_convert;
+extern const Converter nnspectrum_convert;
+extern const Converter spectrum_convert;
+extern const Converter rb_convert;
+
+}  // namespace orvane::fmt

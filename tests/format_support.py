@@ -1,0 +1,58 @@
+"""Shared fixtures for the converter tests: records and a log recorder."""
+
+import types
+
+import numpy as np
+import pytest
+
+
+def record(qubits, data, axes=None):
+    """A morvik-style experiment record; `axes` maps axis name to its def."""
+    meta = {"other": {"qubits": list(qubits)}}
+    if axes is not None:
+        meta["axis"] = {name: {"def": values} for name, values in axes.items()}
+    return {"meta": meta, "data": data}
+
+
+class LogRecorder:
+    """Stands in for the module-level `logging`: keeps every info call."""
+
+    def __init__(self):
+        self.calls = []
+
+    def info(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+
+    @property
+    def lines(self):
+        assert all(len(a) == 1 and not k for a, k in self.calls), self.calls
+        return [a[0] for a, _ in self.calls]
+
+
+@pytest.fixture
+def fmt():
+    import orvane.analysis.format as module
+
+    return module
+
+
+@pytest.fixture
+def logs(fmt, monkeypatch):
+    rec = LogRecorder()
+    monkeypatch.setattr(fmt, "logging", types.SimpleNamespace(info=rec.info))
+    return rec
+
+
+def cplx(shape, dtype=np.complex128, seed=0):
+    rng = np.random.default_rng(seed)
+    return (rng.normal(size=shape) + 1j * rng.normal(size=shape)).astype(dtype)
+
+
+def check_entry(entry, expected, kind=tuple):
+    """entry holds arrays equal in dtype, shape and values to `expected`."""
+    assert type(entry) is kind and len(entry) == len(expected)
+    for got, want in zip(entry, expected):
+        assert isinstance(got, np.ndarray)
+        assert got.dtype == want.dtype, (got.dtype, want.dtype)
+        assert got.shape == want.shape
+        np.testing.assert_array_equal(got, want)

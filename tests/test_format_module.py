@@ -1,0 +1,197 @@
+"""orvane.analysis.format: names, docstrings, signatures and name lookups."""
+
+import inspect
+import logging
+
+import numpy as np
+import pytest
+import scipy
+
+import format_texts as T
+from format_support import fmt, logs, record  # noqa: F401 (fixtures)
+
+CONVERTERS = [
+    "optpipulse_convert", "delta_convert", "s21_convert", "nns21_convert",
+    "s21mulit_convert", "drag_convert", "s21vsflux_convert", "nns21vsflux_convert",
+    "singleshot_convert", "nnspectrum2d_convert", "spectrum2d_convert", "rabicos_convert",
+    "t1fit_convert", "ramsey_convert", "t2fit_convert", "powershift_convert",
+    "nnspectrum_convert", "spectrum_convert", "rb_convert",
+]  # fmt: skip
+
+DOCS = {
+    "optpipulse_convert": T.DOC_GENERIC, "delta_convert": T.DOC_DELTA,
+    "s21_convert": T.DOC_GENERIC, "nns21_convert": None,
+    "s21mulit_convert": T.DOC_S21MULIT, "drag_convert": T.DOC_GENERIC,
+    "s21vsflux_convert": T.DOC_GENERIC, "nns21vsflux_convert": None,
+    "singleshot_convert": T.DOC_GENERIC, "nnspectrum2d_convert": T.DOC_GENERIC,
+    "spectrum2d_convert": T.DOC_GENERIC, "rabicos_convert": T.DOC_RABICOS,
+    "t1fit_convert": T.DOC_T1FIT, "ramsey_convert": None, "t2fit_convert": T.DOC_T2FIT,
+    "powershift_convert": T.DOC_POWERSHIFT, "nnspectrum_convert": T.DOC_NNSPECTRUM,
+    "spectrum_convert": None, "rb_convert": T.DOC_RB,
+}  # fmt: skip
+
+BUILT = ["t1fit_convert", "ramsey_convert", "t2fit_convert", "rabicos_convert",
+         "optpipulse_convert", "delta_convert"]  # fmt: skip
+
+
+def delay_record(qubits=("Q1", "Q2")):
+    return record(qubits, {"population": np.ones((4, len(qubits)))}, {"delay": [1, 2, 3, 4]})
+
+
+def test_module_binds_its_names_in_order(fmt):
+    names = [k for k in vars(fmt) if not k.startswith("__")]
+    assert names == ["logging", "np", "scipy", *CONVERTERS]
+    assert fmt.logging is logging and fmt.np is np and fmt.scipy is scipy
+    assert fmt.__doc__ is None
+    assert callable(fmt.scipy.signal.detrend)
+
+
+@pytest.mark.parametrize("name", CONVERTERS)
+def test_converter_shape(fmt, name):
+    fn = getattr(fmt, name)
+    assert fn.__doc__ == DOCS[name]
+    assert fn.__name__ == fn.__qualname__ == name
+    assert fn.__module__ == "orvane.analysis.format"
+    params = list(inspect.signature(fn).parameters.values())
+    assert [(p.name, p.kind, p.default) for p in params] == [
+        ("result", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty)
+    ]
+    with pytest.raises(TypeError):
+        fn()
+
+
+def test_docstrings_have_their_layout():
+    # Spot checks of the layout the doc table must carry.
+    for doc in [T.DOC_GENERIC, T.DOC_T1FIT, T.DOC_RABICOS, T.DOC_DELTA]:
+        assert doc.startswith("\n    ") and doc.endswith("\n    ")
+    assert '{"image": {qubit_name: (delay_array, population_array)}}' in T.DOC_T1FIT
+    assert '{"image": {qubit_name: (x_array, amp_array)}}' in T.DOC_RABICOS
+
+
+@pytest.mark.parametrize("name", BUILT)
+def test_empty_qubit_list_reads_nothing_else(fmt, logs, name):
+    rec = {"meta": {"other": {"qubits": []}}}  # no "axis", no "data"
+    first = getattr(fmt, name)(rec)
+    second = getattr(fmt, name)(result=rec)
+    assert first == {"image": {}} and second == {"image": {}}
+    assert first is not second and first["image"] is not second["image"]
+    assert logs.calls == []
+
+
+@pytest.mark.parametrize(
+    "rec, exc, key",
+    [
+        ({}, KeyError, "meta"),
+        ({"meta": {}}, KeyError, "other"),
+        ({"meta": {"other": {}}}, KeyError, "qubits"),
+        ({"meta": {"other": {"qubits": ["Q1"]}}, "data": {}}, KeyError, "axis"),
+        (record(["Q1"], {"population": [[1.0]]}, {"delay": {}}), None, None),
+    ],
+)
+def test_malformed_records_fail_with_host_errors(fmt, logs, rec, exc, key):
+    if exc is None:  # axis record without "def"
+        rec["meta"]["axis"]["delay"] = {}
+        exc, key = KeyError, "def"
+    with pytest.raises(exc) as info:
+        fmt.t1fit_convert(rec)
+    assert info.value.args == (key,)
+
+
+def test_missing_data_is_a_key_error(fmt, logs):
+    rec = delay_record()
+    del rec["data"]
+    with pytest.raises(KeyError, match="data"):
+        fmt.t1fit_convert(rec)
+
+
+class CountingNumpy:
+    def __init__(self):
+        self.used = []
+
+    def __getattr__(self, name):
+        self.used.append(name)
+        return getattr(np, name)
+
+
+def test_numpy_is_looked_up_at_each_use(fmt, logs, monkeypatch):
+    proxy = CountingNumpy()
+    monkeypatch.setattr(fmt, "np", proxy)
+    out = fmt.t1fit_convert(delay_record())
+    assert out["image"]["Q1"][0].dtype == np.float64
+    # Per qubit: np.array(def, dtype=np.float64), np.array(data),
+    # np.array(slice), raw.astype(np.float64).
+    assert proxy.used == ["array", "float64", "array", "array", "float64"] * 2
+    proxy.used.clear()
+    rec = record(["Q1"], {"iq_avg": np.ones((3, 4, 1), complex)}, {"amp": [1, 2, 3, 4]})
+    fmt.optpipulse_convert(rec)
+    assert proxy.used == ["array", "float64", "array", "array", "abs", "complex64", "float64"]
+    proxy.used.clear()
+    rec = record(["Q1"], {"iq": np.ones((4, 2, 1), complex)}, {"amp": [1, 2, 3, 4]})
+    fmt.rabicos_convert(rec)
+    assert proxy.used == ["array", "float64", "array", "abs"]
+
+
+def test_deleted_numpy_raises_name_error(fmt, logs, monkeypatch):
+    monkeypatch.delattr(fmt, "np")
+    with pytest.raises(NameError) as info:
+        fmt.t2fit_convert(delay_record())
+    assert info.value.name == "np"
+    assert str(info.value) == "name 'np' is not defined"
+    # The empty list never reaches numpy.
+    assert fmt.t2fit_convert(record([], {})) == {"image": {}}
+
+
+def test_logging_goes_through_the_module_name(fmt, monkeypatch):
+    monkeypatch.delattr(fmt, "logging")
+    with pytest.raises(NameError, match="logging"):
+        fmt.t1fit_convert(delay_record())
+
+
+def test_log_lines_reach_the_root_logger(fmt, caplog):
+    caplog.set_level(logging.INFO)
+    fmt.t1fit_convert(delay_record(["Q1"]))
+    assert [(r.name, r.levelno, r.getMessage(), r.args) for r in caplog.records] == [
+        ("root", logging.INFO, "t1fit | qubit=Q1 | key=population | shape=(4,)", ())
+    ]
+
+
+def test_ramsey_follows_the_module_name_t1fit(fmt, logs, monkeypatch):
+    rec = delay_record()
+    want = fmt.t1fit_convert(rec)
+    got = fmt.ramsey_convert(rec)
+    assert list(got["image"]) == ["Q1", "Q2"]
+    for q in want["image"]:
+        for a, b in zip(want["image"][q], got["image"][q]):
+            np.testing.assert_array_equal(a, b)
+    assert all(line.startswith("t1fit | ") for line in logs.lines)
+    seen = []
+    monkeypatch.setattr(fmt, "t1fit_convert", lambda result: seen.append(result) or "x")
+    assert fmt.ramsey_convert(result=rec) == "x" and seen == [rec]
+    monkeypatch.delattr(fmt, "t1fit_convert")
+    with pytest.raises(NameError) as info:
+        fmt.ramsey_convert(rec)
+    assert info.value.name == "t1fit_convert"
+
+
+def test_assertions_run_under_optimisation(fresh):
+    proc = fresh(
+        """
+        import numpy as np
+        import orvane.analysis.format as f
+        assert __debug__ is False
+        for call, rec in [
+            (f.t1fit_convert, {"meta": {"other": {"qubits": ["  "]}}}),
+            (f.rabicos_convert, {"meta": {"other": {"qubits": ["Q1"]}, "axis": {"amp": {"def": [1, 2]}}},
+                                 "data": {"iq_avg": np.ones((2, 3))}}),
+        ]:
+            try:
+                call(rec)
+            except AssertionError as e:
+                print(e.args)
+        """,
+        flags=("-O",),
+    )
+    assert proc.stdout.splitlines() == [
+        repr((T.BLANK_NAME,)),
+        repr((T.RABICOS_QUBIT_AXIS_HEAD + "3" + T.RABICOS_QUBIT_AXIS_TAIL,)),
+    ]
