@@ -289,9 +289,13 @@ py::object magnitude(py::handle globals, py::handle arr) {
   return call1(fn, astype(globals, arr, Dtype::kComplex64));
 }
 
+bool is_population(const Qubit& q) {
+  return q.call.prep->is_population[q.key];
+}
+
 py::object real_or_magnitude(Qubit& q, bool widen) {
   py::handle g = q.call.globals;
-  if (q.call.prep->is_population[q.key]) {
+  if (is_population(q)) {
     return astype(g, q.raw, Dtype::kFloat64);
   }
   py::object m = magnitude(g, q.raw);

@@ -200,6 +200,8 @@ py::object np_abs(py::handle globals, py::handle arr);
 py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr);
 // np.abs(arr.astype(np.complex64))
 py::object magnitude(py::handle globals, py::handle arr);
+// Whether the matched keyword is "population".
+bool is_population(const Qubit& q);
 // "population": raw.astype(np.float64); otherwise magnitude(raw), and with
 // `widen` that .astype(np.float64).
 py::object real_or_magnitude(Qubit& q, bool widen);
