@@ -13,11 +13,18 @@ py::str format(py::handle value, const char* spec) {
 }
 
 py::str concat(std::initializer_list<py::handle> parts) {
-  py::list items;
+  // "".join(parts): one tuple of borrowed parts, one joined text.
+  py::tuple items(parts.size());
+  size_t i = 0;
   for (py::handle p : parts) {
-    items.append(p);
+    PyTuple_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i++), p.inc_ref().ptr());
   }
-  return py::str("").attr("join")(items);
+  py::str empty("");
+  PyObject* r = PyUnicode_Join(empty.ptr(), items.ptr());
+  if (!r) {
+    rethrow();
+  }
+  return py::reinterpret_steal<py::str>(r);
 }
 
 void log_with(py::handle logger, const Name& level, py::handle text) {
