@@ -1,0 +1,1 @@
+"""Measurement framework (pure-Python stand-in: only the parameter store)."""

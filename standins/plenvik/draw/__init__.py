@@ -1,0 +1,1 @@
+"""Plot managers: a static image (`pltmanager`) and an HTML page (`plymanager`)."""
