@@ -44,14 +44,16 @@ def tracked(inputs):
     return out
 
 
-def assert_flat(call, inputs=(), n=20000, per_call=16, slack=1 << 20, objects=200):
+def assert_flat(call, inputs=(), n=20000, per_call=16, slack=1 << 20, objects=200, warmup=None):
     """Calls `call()` n times (after a warm-up) and checks that the resident size
     grows by at most `slack` + `per_call` bytes a call, that the number of live
     gc-tracked objects grows by at most `objects`, and that every object under
     `inputs` keeps its reference count."""
     if SANITIZED:
         n = max(n // 10, 200)
-    for _ in range(min(max(n // 20, 50), 1000)):
+    if warmup is None:
+        warmup = min(max(n // 20, 50), 1000)
+    for _ in range(warmup):
         call()
     watched = tracked(inputs)
     gc.collect()
@@ -165,7 +167,7 @@ def test_main_entry_stays_flat(cli, quiet, monkeypatch):
 # --- imports -------------------------------------------------------------------------
 
 IMPORT_LOOP = """
-import gc, importlib, json, os, sys
+import gc, importlib, json, os, sys, typing
 sys.path.insert(0, {tests!r})
 from test_hardening_leaks import assert_flat
 names = {names!r}
@@ -177,8 +179,12 @@ def again():
         for key in [k for k in sys.modules if k == name or k.startswith(name + ".")]:
             del sys.modules[key]
         importlib.import_module(name)
+    # typing keeps the latest parameterized aliases (Dict[str, TaskResult], ...)
+    # in bounded caches; they would hold the previous classes for a while.
+    for clear in typing._cleanups:
+        clear()
 
-assert_flat(again, n={n}, per_call=2048, objects=2000)
+assert_flat(again, n={n}, per_call=2048, objects=2000, warmup={n})
 print("ok")
 """
 
@@ -190,6 +196,7 @@ print("ok")
         ["orvane.cli.cli"],
         ["orvane.core"],
         ["orvane.analysis.format"],
+        ["orvane.core.workflow.engine", "orvane.core.workflow.state_machine"],
     ],
     ids=lambda names: names[0],
 )
@@ -201,3 +208,127 @@ def test_repeated_imports_stay_flat(names):
     tests = os.path.dirname(os.path.abspath(__file__))
     proc = run_python(IMPORT_LOOP.format(tests=tests, names=names, n=300))
     assert proc.stdout.strip().endswith("ok")
+
+
+# --- converters ----------------------------------------------------------------------
+
+
+def _load_bench(name):
+    import importlib.util
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    spec = importlib.util.spec_from_file_location(f"_bench_{name}", os.path.join(root, "bench", name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+records = _load_bench("records")
+
+
+@pytest.fixture(scope="module")
+def fmt():
+    pytest.importorskip("numpy")
+    pytest.importorskip("scipy")
+    import orvane.analysis.format as module
+
+    return module
+
+
+def converter(fmt, name, rec):
+    fn = getattr(fmt, name)
+    try:
+        fn(rec)
+    except NotImplementedError:
+        pytest.skip(f"{name} is not built yet")
+    return fn
+
+
+@pytest.mark.parametrize("name", records.CONVERTERS)
+def test_converter_calls_stay_flat(fmt, name):
+    rec = records.record_for(name, qubits=3, points=21)
+    fn = converter(fmt, name, rec)
+    assert_flat(lambda: fn(rec), [rec], n=5000)
+
+
+def _broken_records(name):
+    """Records the converter refuses: a missing data keyword (the message lists the
+    keys present), a blank qubit name, and a non-text qubit name."""
+    base = records.record_for(name, qubits=2, points=9)
+    no_key = {"meta": base["meta"], "data": {"".join(["other", "_key"]): 1}}
+    blank = {"meta": {**base["meta"], "other": {**base["meta"]["other"], "qubits": ["Q1", "  "]}},
+             "data": base["data"]}
+    number = {"meta": {**base["meta"], "other": {**base["meta"]["other"], "qubits": [7, "Q2"]}},
+              "data": base["data"]}
+    return [no_key, blank, number]
+
+
+@pytest.mark.parametrize("name", records.CONVERTERS)
+def test_refused_records_stay_flat(fmt, name):
+    broken = _broken_records(name)
+    converter(fmt, name, records.record_for(name))
+
+    def call():
+        for rec in broken:
+            try:
+                getattr(fmt, name)(rec)
+            except Exception:  # noqa: BLE001 - each converter refuses in its own words
+                pass
+
+    assert_flat(call, broken, n=2000, per_call=48)
+
+
+# --- the workflow engine -----------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def workflow():
+    try:
+        from orvane.core import workflow
+        from orvane.core.workflow.engine import WorkflowEngine  # noqa: F401
+    except ImportError as exc:
+        pytest.skip(f"workflow engine not available: {exc}")
+    return workflow
+
+
+def test_engine_runs_stay_flat(workflow, monkeypatch):
+    import logging
+
+    # pytest keeps every captured record; the failure lines would pile up there.
+    monkeypatch.setattr(logging.getLogger("orvane.core.workflow.engine"), "disabled", True)
+    TaskResult, BaseTask = workflow.TaskResult, workflow.BaseTask
+
+    class Task(BaseTask):
+        def __init__(self, task_id):
+            super().__init__()
+            self.task_id = task_id
+
+        def execute(self, context):
+            if self.task_id == "bad":
+                raise RuntimeError("".join(["bo", "om"]))
+            context.set(self.task_id, self.task_id)
+            return TaskResult(success=True, metrics={"score": 0.5})
+
+    strategy = {
+        "tasks": {
+            "a": {},
+            "b": {"dependencies": ["a"]},
+            "c": {"dependencies": ["a"]},
+            "bad": {"dependencies": ["b"]},
+            "after": {"dependencies": ["bad"]},
+        },
+        "transitions": [
+            {"from": "c", "to": "d", "type": "condition", "condition": "gte",
+             "metric_key": "score", "threshold": 0.1},
+            {"from": "a", "to": "a", "type": "loop", "max_iterations": 2},
+        ],
+    }
+    initial = {"qubits": ["Q1"]}
+
+    def run():
+        engine = workflow.WorkflowEngine(Task)
+        engine.load_strategy(strategy)
+        engine.run(initial)
+        engine.get_results()
+
+    assert_flat(run, [strategy, initial], n=2000, per_call=64)
