@@ -28,16 +28,18 @@ def rss_bytes():
 
 def tracked(inputs):
     """The objects under `inputs` whose reference counts a leak would move: the
-    containers, arrays and texts built by the test, walked recursively."""
+    containers, arrays and texts built by the test, walked recursively. Mapping keys
+    are left out: literal keys are interned texts that the interpreter shares."""
     seen, out, stack = set(), [], list(inputs)
     while stack:
         obj = stack.pop()
         if id(obj) in seen or obj is None or isinstance(obj, (bool, int, float)):
             continue
+        if isinstance(obj, str) and sys.intern(obj) is obj:
+            continue  # shared with every other use of the same literal
         seen.add(id(obj))
         out.append(obj)
         if isinstance(obj, dict):
-            stack.extend(obj.keys())
             stack.extend(obj.values())
         elif isinstance(obj, (list, tuple)):
             stack.extend(obj)
@@ -102,6 +104,7 @@ def test_helper_sees_a_reference_leak():
         assert_flat(lambda: box.append(item), [item], n=100)
 
 
+@pytest.mark.skipif(SANITIZED, reason="resident size is not checked under the sanitizer")
 def test_helper_sees_growing_memory():
     box = []
     with pytest.raises(AssertionError):
