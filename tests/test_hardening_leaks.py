@@ -28,21 +28,22 @@ def rss_bytes():
 
 def tracked(inputs):
     """The objects under `inputs` whose reference counts a leak would move: the
-    containers, arrays and texts built by the test, walked recursively. Mapping keys
-    are left out: literal keys are interned texts that the interpreter shares."""
-    seen, out, stack = set(), [], list(inputs)
+    inputs themselves and, walked recursively, the containers and arrays under them
+    and the texts held in lists (qubit names). Texts used as mapping keys or values
+    are left out: literals are interned and shared with the rest of the process."""
+    seen, out, stack = set(), [], [(obj, True) for obj in inputs]
     while stack:
-        obj = stack.pop()
+        obj, keep_text = stack.pop()
         if id(obj) in seen or obj is None or isinstance(obj, (bool, int, float)):
             continue
-        if isinstance(obj, str) and sys.intern(obj) is obj:
-            continue  # shared with every other use of the same literal
+        if isinstance(obj, str) and not keep_text:
+            continue
         seen.add(id(obj))
         out.append(obj)
         if isinstance(obj, dict):
-            stack.extend(obj.values())
+            stack.extend((value, False) for value in obj.values())
         elif isinstance(obj, (list, tuple)):
-            stack.extend(obj)
+            stack.extend((item, True) for item in obj)
     return out
 
 
