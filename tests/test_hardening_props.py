@@ -17,13 +17,21 @@ from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 from hypothesis.extra import numpy as hnp  # noqa: E402
 
-pytestmark = pytest.mark.filterwarnings("ignore:Casting complex values:Warning")
+pytestmark = [
+    pytest.mark.filterwarnings("ignore:Casting complex values:Warning"),
+    pytest.mark.filterwarnings("ignore::RuntimeWarning"),
+]
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
 
 
+# A longer hunt: ORVANE_PROPS_SCALE=20 runs twenty times the examples.
+SCALE = float(os.environ.get("ORVANE_PROPS_SCALE", "1"))
+
+
 def _examples(n):
+    n = max(int(n * SCALE), 1)
     return max(n // 3, 10) if SANITIZED else n
 
 
@@ -72,13 +80,13 @@ def outcome(fn, *args):
 
 
 def check_converted(out, qubits=None):
-    """A converter's specified result: {"image": {name: tuple/list of arrays}}."""
+    """A converter's specified result: {"image": {name: tuple/list of arrays}}. (Which
+    names become keys is each converter's own rule, tested with the converter.)"""
     if isinstance(out, Exception):
         return
     assert type(out) is dict and list(out) == ["image"]
     assert type(out["image"]) is dict
     for name, entry in out["image"].items():
-        assert type(name) is str and name == name.strip() and name
         assert isinstance(entry, (tuple, list))
         for item in entry:
             # rb_convert's entry is the cycle array and a list of two arrays
