@@ -38,7 +38,7 @@ ROWS = []  # (section, case, figures, goal, ok)
 def row(section, case, figures, goal="", ok=None):
     ROWS.append((section, case, figures, goal, ok))
     status = "" if ok is None else ("ok" if ok else "MISSED")
-    print(f"  {case:<34} {figures:<44} {goal:<22} {status}", flush=True)
+    print(f"  {case:<46} {figures:<44} {goal:<22} {status}", flush=True)
 
 
 def median_times(callables, rounds, target=0.01):
@@ -74,10 +74,16 @@ def median_times(callables, rounds, target=0.01):
 # --- 1. import ---------------------------------------------------------------------------
 
 
-def _process_time(code, env):
+def _process_time(statement, env):
+    """Runs `statement` in a fresh interpreter; returns (whole process seconds, seconds
+    the statement itself took inside it)."""
+    code = (
+        "import time; t0 = time.perf_counter()\n" + statement + "\n"
+        "print(time.perf_counter() - t0)"
+    )
     t0 = time.perf_counter()
-    subprocess.run([sys.executable, "-c", code], env=env, check=True)
-    return time.perf_counter() - t0
+    out = subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True)
+    return time.perf_counter() - t0, float(out.stdout.split()[-1])
 
 
 def stdlib_needed(module, env):
@@ -93,7 +99,10 @@ def stdlib_needed(module, env):
 
 
 def bench_import(quick):
-    print("import (fresh interpreters; figure: median of candidate / median of baseline)")
+    print(
+        "import (fresh interpreters, interleaved; figures: whole process candidate / baseline,"
+        " and the import statement's own time minus the baseline's)"
+    )
     env = dict(os.environ)
     needed = stdlib_needed("orvane.core", env)
     pairs = [
@@ -111,13 +120,13 @@ def bench_import(quick):
             else:
                 b.append(_process_time(base, env))
                 c.append(_process_time(cand, env))
-        mb, mc = statistics.median(b), statistics.median(c)
-        added = (mc - mb) * 1000
+        wall = statistics.median(x[0] for x in c) / statistics.median(x[0] for x in b)
+        added = (statistics.median(x[1] for x in c) - statistics.median(x[1] for x in b)) * 1000
         what = "empty start" if base == "pass" else f"its {len(needed)} stdlib modules"
         row(
             "import",
             f"{label} vs {what}",
-            f"x{mc / mb:.3f}, +{added:.2f} ms",
+            f"process x{wall:.3f}, import +{added:.2f} ms",
             "<= +2 ms",
             added <= 2.0,
         )
@@ -362,11 +371,11 @@ def main(argv=None):
     if "converters" in wanted:
         bench_converters(args.quick)
     print()
-    print(f"{'section':<11} {'case':<34} {'figures':<44} {'goal':<22} status")
-    print("-" * 120)
+    print(f"{'section':<11} {"case":<46} {'figures':<44} {'goal':<22} status")
+    print("-" * 132)
     for section, case, figures, goal, ok in ROWS:
         status = "" if ok is None else ("ok" if ok else "MISSED")
-        print(f"{section:<11} {case:<34} {figures:<44} {goal:<22} {status}")
+        print(f"{section:<11} {case:<46} {figures:<44} {goal:<22} {status}")
     return 0
 
 
