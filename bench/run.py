@@ -371,7 +371,7 @@ def main(argv=None):
     if "converters" in wanted:
         bench_converters(args.quick)
     print()
-    print(f"{'section':<11} {"case":<46} {'figures':<44} {'goal':<22} status")
+    print(f"{'section':<11} {'case':<46} {'figures':<44} {'goal':<22} status")
     print("-" * 132)
     for section, case, figures, goal, ok in ROWS:
         status = "" if ok is None else ("ok" if ok else "MISSED")
