@@ -425,6 +425,55 @@ def test_converters_under_hostile_logging_and_names(fmt, name, how, monkeypatch)
             np.testing.assert_array_equal(a, b)
 
 
+class Rebinding(logging.Handler):
+    """On its first record, rebinds (or deletes) a name of the converter's module."""
+
+    def __init__(self, module, name, value):
+        super().__init__(logging.DEBUG)
+        self.args_ = (module, name, value)
+        self.fired = False
+
+    def emit(self, record):
+        if not self.fired:
+            self.fired = True
+            module, name, value = self.args_
+            if value is DELETE:
+                delattr(module, name)
+            else:
+                setattr(module, name, value)
+
+
+DELETE = object()
+
+
+@pytest.mark.parametrize("name", CONVERTERS)
+@pytest.mark.parametrize(
+    "target, value",
+    [("np", DELETE), ("np", RaisingGetitem()), ("np", None), ("logging", DELETE),
+     ("logging", 3), ("scipy", DELETE), ("t1fit_convert", DELETE)],
+)  # fmt: skip
+def test_converters_when_a_name_is_rebound_mid_call(fmt, name, target, value, monkeypatch):
+    """A log handler rebinds a module name while the converter runs (between its
+    qubits): the converter raises an ordinary exception or finishes; once the name is
+    back, the next call gives the same result as before."""
+    converter = getattr(fmt, name)
+    rec = records.record_for(name, qubits=3, points=4)
+    want = converter(rec)
+    monkeypatch.setattr(fmt, target, getattr(fmt, target))  # restored afterwards
+    root = logging.getLogger()
+    monkeypatch.setattr(root, "level", logging.INFO)
+    handler = Rebinding(fmt, target, value)
+    root.addHandler(handler)
+    try:
+        got = outcome(converter, rec)
+    finally:
+        root.removeHandler(handler)
+        monkeypatch.undo()
+    check_converted(got)
+    again = converter(rec)
+    assert list(again["image"]) == list(want["image"])
+
+
 # --- workflow classes -------------------------------------------------------------------
 
 
@@ -695,3 +744,54 @@ def test_engine_under_hostile_logging_and_names(wf, how, monkeypatch):
         logger.disabled = False
     assert (summary["total_tasks"], summary["completed"], summary["failed"]) == (4, 3, 1)
     assert strategy["tasks"]["bad"] == {"dependencies": ["a"]}
+
+
+@pytest.mark.parametrize(
+    "module_name, target, value",
+    [("engine", "logger", None), ("engine", "logger", DELETE), ("engine", "TaskResult", None),
+     ("engine", "TaskResult", DELETE), ("engine", "DAG", DELETE), ("context", "datetime", None),
+     ("state_machine", "TransitionType", None), ("transition", "TransitionType", DELETE)],
+)  # fmt: skip
+def test_engine_when_a_name_is_rebound_mid_run(wf, module_name, target, value, monkeypatch):
+    """The first task rebinds a workflow module's name while the engine runs; the run
+    ends with an ordinary exception or a context, and afterwards all is as before."""
+    import importlib
+
+    module = importlib.import_module(f"orvane.core.workflow.{module_name}")
+    monkeypatch.setattr(module, target, getattr(module, target))  # restored afterwards
+
+    class Task(wf.BaseTask):
+        def __init__(self, task_id):
+            super().__init__()
+            self.task_id = task_id
+
+        def execute(self, context):
+            if self.task_id == "a":
+                if value is DELETE:
+                    delattr(module, target)
+                else:
+                    setattr(module, target, value)
+            if self.task_id == "bad":
+                raise Boom("bad")
+            return wf.TaskResult(success=True)
+
+    strategy = {"tasks": {"a": {}, "bad": {"dependencies": ["a"]}, "c": {"dependencies": ["a"]}},
+                "transitions": [{"from": "c", "to": "d", "type": "success"}]}
+    logger = logging.getLogger("orvane.core.workflow.engine")
+    monkeypatch.setattr(logger, "disabled", True)
+    engine = wf.WorkflowEngine(Task)
+    engine.load_strategy(strategy)
+    got = outcome(engine.run)
+    monkeypatch.undo()
+    assert isinstance(got, (Exception, wf.WorkflowContext))
+    logger.disabled = True
+    try:
+        engine = wf.WorkflowEngine(Task)
+        engine.load_strategy(strategy)
+        monkeypatch.setattr(Task, "execute", lambda self, context: (
+            (_ for _ in ()).throw(Boom("bad")) if self.task_id == "bad" else wf.TaskResult(success=True)))
+        engine.run()
+        summary = engine.get_results()
+    finally:
+        logger.disabled = False
+    assert (summary["total_tasks"], summary["completed"], summary["failed"]) == (4, 3, 1)
