@@ -43,7 +43,7 @@ FOUND = _find_interpreters()
 # rather than to a shim.
 os.environ["PATH"] = os.pathsep.join(list(FOUND.values()) + [os.environ.get("PATH", "")])
 
-nox.options.sessions = ["tests"]
+nox.options.sessions = ["lint", "tests"]
 nox.options.error_on_missing_interpreters = True
 
 BUILD_ENV = {"ORVANE_WERROR": "ON"}
@@ -56,6 +56,14 @@ def tests(session):
     session.install("pip>=23")
     session.run("python", "-m", "pip", "install", ".[test]", env=BUILD_ENV)
     session.run("python", "-m", "pytest", *session.posargs)
+
+
+@nox.session(python=list(FOUND)[-1:] or ["3.11"])
+def lint(session):
+    """The C++ sources follow .clang-format."""
+    session.install("clang-format==23.1.5")
+    sources = sorted(glob.glob("src/**/*.[ch]pp", recursive=True))
+    session.run("clang-format", "--dry-run", "-Werror", *sources)
 
 
 @nox.session(python=False)

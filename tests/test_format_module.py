@@ -38,9 +38,16 @@ def delay_record(qubits=("Q1", "Q2")):
     return record(qubits, {"population": np.ones((4, len(qubits)))}, {"delay": [1, 2, 3, 4]})
 
 
-def test_module_binds_its_names_in_order(fmt):
-    names = [k for k in vars(fmt) if not k.startswith("__")]
-    assert names == ["logging", "np", "scipy", *CONVERTERS]
+def test_module_binds_its_names_in_order(fmt, fresh):
+    # In a fresh interpreter: other tests may delete and restore names,
+    # which moves them to the end of the module's namespace.
+    out = fresh(
+        """
+        import orvane.analysis.format as fmt
+        print(" ".join(k for k in vars(fmt) if not k.startswith("__")))
+        """
+    ).stdout.split()
+    assert out == ["logging", "np", "scipy", *CONVERTERS]
     assert fmt.logging is logging and fmt.np is np and fmt.scipy is scipy
     assert fmt.__doc__ is None
     assert callable(fmt.scipy.signal.detrend)

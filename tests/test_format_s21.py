@@ -157,10 +157,28 @@ def test_nns21_is_s21_looked_up_at_each_call(fmt, logs, monkeypatch):
     assert logs.lines == lines
     monkeypatch.setattr(fmt, "s21_convert", lambda result: ("patched", result))
     assert fmt.nns21_convert(rec) == ("patched", rec)
-    monkeypatch.delattr(fmt, "s21_convert")
-    with pytest.raises(NameError) as err:
-        fmt.nns21_convert(rec)
-    assert err.value.name == "s21_convert"
+
+
+def test_delegates_fail_once_their_target_is_gone(fresh):
+    # In a fresh interpreter: deleting a module attribute would reorder the
+    # module's names for the tests that follow.
+    out = fresh(
+        """
+        import orvane.analysis.format as fmt
+        for delegate, target in [("nns21_convert", "s21_convert"),
+                                 ("nns21vsflux_convert", "s21vsflux_convert"),
+                                 ("spectrum_convert", "nnspectrum_convert")]:
+            delattr(fmt, target)
+            try:
+                getattr(fmt, delegate)({})
+            except NameError as err:
+                print(err.name, err)
+        """
+    ).stdout.splitlines()
+    assert out == [
+        f"{name} name '{name}' is not defined"
+        for name in ("s21_convert", "s21vsflux_convert", "nnspectrum_convert")
+    ]
 
 
 def test_docstrings_and_signatures(fmt):

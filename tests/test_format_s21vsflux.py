@@ -84,9 +84,6 @@ def test_nns21vsflux_is_s21vsflux_looked_up_at_each_call(fmt, logs, monkeypatch)
     assert fmt.s21vsflux_convert.__doc__ == T.DOC_GENERIC
     monkeypatch.setattr(fmt, "s21vsflux_convert", lambda result: "patched")
     assert fmt.nns21vsflux_convert(rec) == "patched"
-    monkeypatch.delattr(fmt, "s21vsflux_convert")
-    with pytest.raises(NameError):
-        fmt.nns21vsflux_convert(rec)
 
 
 # DRAG

@@ -234,9 +234,8 @@ def test_spectrum_alias_and_docstring(fmt, logs, monkeypatch):
     with pytest.raises(AssertionError) as err:
         fmt.spectrum_convert(record(["  "], {}, {}))
     assert err.value.args == (T.BLANK_NAME,)
-    monkeypatch.delattr(fmt, "nnspectrum_convert")
-    with pytest.raises(NameError):
-        fmt.spectrum_convert(rec)
+    monkeypatch.setattr(fmt, "nnspectrum_convert", lambda result: "patched")
+    assert fmt.spectrum_convert(rec) == "patched"
 
 
 REFERENCE_CASES = [

@@ -160,29 +160,26 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
 
 // --- type slots ------------------------------------------------------------
 
+// The object references a function holds.
+constexpr PyObject* FunctionObject::* kSlots[] = {
+    &FunctionObject::name,    &FunctionObject::qualname,    &FunctionObject::module,
+    &FunctionObject::doc,     &FunctionObject::annotations, &FunctionObject::defaults,
+    &FunctionObject::globals, &FunctionObject::dict,
+};
+
 int fn_traverse(PyObject* self, visitproc visit, void* arg) {
   FunctionObject* f = as_fn(self);
-  Py_VISIT(f->name);
-  Py_VISIT(f->qualname);
-  Py_VISIT(f->module);
-  Py_VISIT(f->doc);
-  Py_VISIT(f->annotations);
-  Py_VISIT(f->defaults);
-  Py_VISIT(f->globals);
-  Py_VISIT(f->dict);
+  for (auto slot : kSlots) {
+    Py_VISIT(f->*slot);
+  }
   return 0;
 }
 
 int fn_clear(PyObject* self) {
   FunctionObject* f = as_fn(self);
-  Py_CLEAR(f->name);
-  Py_CLEAR(f->qualname);
-  Py_CLEAR(f->module);
-  Py_CLEAR(f->doc);
-  Py_CLEAR(f->annotations);
-  Py_CLEAR(f->defaults);
-  Py_CLEAR(f->globals);
-  Py_CLEAR(f->dict);
+  for (auto slot : kSlots) {
+    Py_CLEAR(f->*slot);
+  }
   return 0;
 }
 
@@ -245,18 +242,30 @@ int set_qualname(PyObject* self, PyObject* v, void*) {
 PyObject* get_defaults(PyObject* self, void*) {
   return get_text(&as_fn(self)->defaults);
 }
-int set_defaults(PyObject* self, PyObject* v, void*) {
-  FunctionObject* f = as_fn(self);
+// Stores a tuple/dict attribute that None (or deletion) clears.
+int set_optional(PyObject** slot, PyObject* v, int (*check)(PyObject*), const char* message) {
   if (v == Py_None) {
     v = nullptr;
   }
-  if (v != nullptr && !PyTuple_Check(v)) {
-    PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+  if (v != nullptr && !check(v)) {
+    PyErr_SetString(PyExc_TypeError, message);
     return -1;
   }
   Py_XINCREF(v);
-  Py_XSETREF(f->defaults, v);
+  Py_XSETREF(*slot, v);
   return 0;
+}
+
+int is_tuple(PyObject* v) {
+  return PyTuple_Check(v);
+}
+int is_dict(PyObject* v) {
+  return PyDict_Check(v);
+}
+
+int set_defaults(PyObject* self, PyObject* v, void*) {
+  return set_optional(&as_fn(self)->defaults, v, is_tuple,
+                      "__defaults__ must be set to a tuple object");
 }
 
 PyObject* get_annotations(PyObject* self, void*) {
@@ -271,17 +280,8 @@ PyObject* get_annotations(PyObject* self, void*) {
   return f->annotations;
 }
 int set_annotations(PyObject* self, PyObject* v, void*) {
-  FunctionObject* f = as_fn(self);
-  if (v == Py_None) {
-    v = nullptr;
-  }
-  if (v != nullptr && !PyDict_Check(v)) {
-    PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-    return -1;
-  }
-  Py_XINCREF(v);
-  Py_XSETREF(f->annotations, v);
-  return 0;
+  return set_optional(&as_fn(self)->annotations, v, is_dict,
+                      "__annotations__ must be set to a dict object");
 }
 
 PyObject* get_globals(PyObject* self, void*) {

@@ -8,6 +8,16 @@
 
 #include "runtime/runtime.hpp"
 
+// The names every workflow module body works with.
+namespace orvane::workflow::prelude {
+namespace py = pybind11;
+namespace wf = orvane::workflow;
+using rt::Args;
+using rt::FunctionSpec;
+using rt::Name;
+using rt::Param;
+}  // namespace orvane::workflow::prelude
+
 namespace orvane::workflow {
 
 namespace py = pybind11;

@@ -7,12 +7,7 @@ namespace orvane {
 
 namespace {
 
-namespace py = pybind11;
-namespace wf = workflow;
-using rt::Args;
-using rt::FunctionSpec;
-using rt::Name;
-using rt::Param;
+using namespace workflow::prelude;
 
 constexpr const char* kModuleDoc = "Transition rules and evaluators for workflow state machine.";
 constexpr const char* kTypeDoc = "Transition type enumeration.";

@@ -1,0 +1,98 @@
+"""The package's native function type, seen through the modules that use it."""
+
+import functools
+import gc
+import inspect
+import weakref
+
+import pytest
+
+from orvane.core.workflow import dag as dag_module
+from orvane.core.workflow import task as task_module
+from orvane.core.workflow.dag import DAG
+from orvane.core.workflow.task import BaseTask
+
+
+def test_function_attributes():
+    fn = DAG.add_node
+    assert fn.__name__ == "add_node"
+    assert fn.__qualname__ == "DAG.add_node"
+    assert fn.__module__ == "orvane.core.workflow.dag"
+    assert fn.__globals__ is vars(dag_module)
+    assert inspect.isroutine(fn) and callable(fn)
+    assert gc.is_tracked(fn)
+    assert weakref.ref(fn)() is fn
+    assert repr(fn).startswith("<function DAG.add_node at 0x")
+    fn.extra = 1  # functions carry a __dict__
+    assert fn.__dict__["extra"] == 1
+    del fn.extra
+
+
+def test_binds_as_a_method():
+    g = DAG()
+    bound = g.add_node
+    assert bound.__self__ is g and bound.__func__ is DAG.add_node
+    assert list(inspect.signature(bound).parameters) == ["task_id", "dependencies"]
+    bound("a")
+    assert "a" in g.nodes
+
+
+def test_wraps_and_signature():
+    @functools.wraps(DAG.add_node)
+    def wrapper(*args, **kwargs):
+        return DAG.add_node(*args, **kwargs)
+
+    assert wrapper.__name__ == "add_node"
+    assert wrapper.__doc__ == DAG.add_node.__doc__
+    assert inspect.signature(wrapper) == inspect.signature(DAG.add_node)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: DAG.add_node(), "DAG.add_node() missing 2 required positional arguments: 'self' and 'task_id'"),
+        (lambda: DAG().add_node(), "DAG.add_node() missing 1 required positional argument: 'task_id'"),
+        (lambda: DAG().add_node("a", [], 3), "DAG.add_node() takes from 2 to 3 positional arguments but 4 were given"),
+        (lambda: DAG().add_node("a", task_id="b"), "DAG.add_node() got multiple values for argument 'task_id'"),
+        (lambda: DAG().add_node("a", nope=1), "DAG.add_node() got an unexpected keyword argument 'nope'"),
+    ],
+)
+def test_call_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_defaults_are_read_at_call_time():
+    fn = BaseTask.__init__
+    saved = fn.__defaults__
+    try:
+        fn.__defaults__ = ({"k": 1},)
+
+        class T(BaseTask):
+            def execute(self, context):
+                return None
+
+        assert T().config == {"k": 1}
+        with pytest.raises(TypeError):
+            fn.__defaults__ = [1]
+    finally:
+        fn.__defaults__ = saved
+
+
+def test_module_names_are_looked_up_at_call_time(fresh):
+    # in a fresh interpreter: deleting a module name changes the module's order
+    proc = fresh(
+        """
+        from orvane.core.workflow import task
+        class T(task.BaseTask):
+            def execute(self, context):
+                return None
+        del task.TaskStatus
+        try:
+            T()
+        except NameError as e:
+            print(e.name, "|", e)
+        """
+    )
+    assert proc.stdout.strip() == "TaskStatus | name 'TaskStatus' is not defined"
