@@ -425,6 +425,22 @@ def test_converters_under_hostile_logging_and_names(fmt, name, how, monkeypatch)
             np.testing.assert_array_equal(a, b)
 
 
+class restored_namespace:
+    """Puts a module's namespace back exactly as it was, the order of its names
+    included (a deleted and re-added name would otherwise move to the end)."""
+
+    def __init__(self, module):
+        self.namespace = module.__dict__
+        self.saved = dict(self.namespace)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.namespace.clear()
+        self.namespace.update(self.saved)
+
+
 class Rebinding(logging.Handler):
     """On its first record, rebinds (or deletes) a name of the converter's module."""
 
@@ -459,16 +475,16 @@ def test_converters_when_a_name_is_rebound_mid_call(fmt, name, target, value, mo
     converter = getattr(fmt, name)
     rec = records.record_for(name, qubits=3, points=4)
     want = converter(rec)
-    monkeypatch.setattr(fmt, target, getattr(fmt, target))  # restored afterwards
     root = logging.getLogger()
     monkeypatch.setattr(root, "level", logging.INFO)
     handler = Rebinding(fmt, target, value)
     root.addHandler(handler)
-    try:
-        got = outcome(converter, rec)
-    finally:
-        root.removeHandler(handler)
-        monkeypatch.undo()
+    with restored_namespace(fmt):
+        try:
+            got = outcome(converter, rec)
+        finally:
+            root.removeHandler(handler)
+            monkeypatch.undo()
     check_converted(got)
     again = converter(rec)
     assert list(again["image"]) == list(want["image"])
@@ -758,7 +774,6 @@ def test_engine_when_a_name_is_rebound_mid_run(wf, module_name, target, value, m
     import importlib
 
     module = importlib.import_module(f"orvane.core.workflow.{module_name}")
-    monkeypatch.setattr(module, target, getattr(module, target))  # restored afterwards
 
     class Task(wf.BaseTask):
         def __init__(self, task_id):
@@ -781,7 +796,8 @@ def test_engine_when_a_name_is_rebound_mid_run(wf, module_name, target, value, m
     monkeypatch.setattr(logger, "disabled", True)
     engine = wf.WorkflowEngine(Task)
     engine.load_strategy(strategy)
-    got = outcome(engine.run)
+    with restored_namespace(module):
+        got = outcome(engine.run)
     monkeypatch.undo()
     assert isinstance(got, (Exception, wf.WorkflowContext))
     logger.disabled = True
