@@ -252,7 +252,7 @@ def converter(fmt, name, rec):
 def test_converter_calls_stay_flat(fmt, name):
     rec = records.record_for(name, qubits=3, points=21)
     fn = converter(fmt, name, rec)
-    assert_flat(lambda: fn(rec), [rec], n=5000)
+    assert_flat(lambda: fn(rec), [rec], n=10000)
 
 
 def _broken_records(name):
