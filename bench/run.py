@@ -1,0 +1,383 @@
+"""orvane benchmarks: ratios against plain Python, measured side by side in one run.
+
+    python bench/run.py [--quick] [--only import,engine,converters]
+
+Every figure is a ratio of medians of repeated, interleaved measurements (or, for the
+import benchmark, the difference of two such medians): never an absolute time.
+
+1. Import: `import orvane` against an empty interpreter start, and `import orvane.core`
+   against importing the standard-library modules it needs (fresh interpreters).
+2. Workflow engine: `load_strategy` + `run` of N trivial tasks (fan-out and chain)
+   against a plain loop over graphlib.TopologicalSorter that calls the same tasks and
+   records the same history; per-task ratio and growth from 500 to 2,000 tasks.
+3. Converters: orvane against the plain-Python reference (same numpy calls, checks and
+   log calls; bench/reference_*.py) and against the floor (the same numpy and logging
+   calls alone, in a bare loop, with a constant log text), logging at its default level.
+"""
+
+import argparse
+import datetime
+import graphlib
+import importlib.util
+import logging
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+import records  # noqa: E402
+
+ROWS = []  # (section, case, figures, goal, ok)
+
+
+def row(section, case, figures, goal="", ok=None):
+    ROWS.append((section, case, figures, goal, ok))
+    status = "" if ok is None else ("ok" if ok else "MISSED")
+    print(f"  {case:<46} {figures:<44} {goal:<22} {status}", flush=True)
+
+
+def median_times(callables, rounds, target=0.01):
+    """Median seconds per call of each callable, measured in interleaved rounds (the
+    order rotates every round); each sample repeats a call enough times to last
+    about `target` seconds."""
+    loops = []
+    for fn in callables:
+        fn()
+        n, spent = 1, 0.0
+        while True:
+            t0 = time.perf_counter()
+            for _ in range(n):
+                fn()
+            spent = time.perf_counter() - t0
+            if spent >= target / 4 or n >= 1 << 20:
+                break
+            n *= 2
+        loops.append(max(1, int(n * target / max(spent, 1e-9))))
+    samples = [[] for _ in callables]
+    for r in range(rounds):
+        order = list(range(len(callables)))
+        order = order[r % len(order) :] + order[: r % len(order)]
+        for i in order:
+            fn, n = callables[i], loops[i]
+            t0 = time.perf_counter()
+            for _ in range(n):
+                fn()
+            samples[i].append((time.perf_counter() - t0) / n)
+    return [statistics.median(s) for s in samples]
+
+
+# --- 1. import ---------------------------------------------------------------------------
+
+
+def _process_time(statement, env):
+    """Runs `statement` in a fresh interpreter; returns (whole process seconds, seconds
+    the statement itself took inside it)."""
+    code = (
+        "import time; t0 = time.perf_counter()\n" + statement + "\n"
+        "print(time.perf_counter() - t0)"
+    )
+    t0 = time.perf_counter()
+    out = subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True)
+    return time.perf_counter() - t0, float(out.stdout.split()[-1])
+
+
+def stdlib_needed(module, env):
+    """The modules importing `module` loads beyond a bare start, orvane's excepted,
+    in load order."""
+    probe = (
+        "import sys; before = set(sys.modules); import " + module + "; "
+        "print(' '.join(m for m in sys.modules if m not in before "
+        "and m != 'orvane' and not m.startswith('orvane.')))"
+    )
+    out = subprocess.run([sys.executable, "-c", probe], env=env, check=True, capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def bench_import(quick):
+    print(
+        "import (fresh interpreters, interleaved; figures: whole process candidate / baseline,"
+        " and the import statement's own time minus the baseline's)"
+    )
+    env = dict(os.environ)
+    needed = stdlib_needed("orvane.core", env)
+    pairs = [
+        ("import orvane", "pass", "import orvane"),
+        ("import orvane.core", "import " + ", ".join(needed) if needed else "pass", "import orvane.core"),
+    ]
+    rounds = 15 if quick else 41
+    for label, base, cand in pairs:
+        _process_time(base, env), _process_time(cand, env)
+        b, c = [], []
+        for r in range(rounds):
+            if r % 2:
+                c.append(_process_time(cand, env))
+                b.append(_process_time(base, env))
+            else:
+                b.append(_process_time(base, env))
+                c.append(_process_time(cand, env))
+        wall = statistics.median(x[0] for x in c) / statistics.median(x[0] for x in b)
+        added = (statistics.median(x[1] for x in c) - statistics.median(x[1] for x in b)) * 1000
+        what = "empty start" if base == "pass" else f"its {len(needed)} stdlib modules"
+        row(
+            "import",
+            f"{label} vs {what}",
+            f"process x{wall:.3f}, import +{added:.2f} ms",
+            "<= +2 ms",
+            added <= 2.0,
+        )
+
+
+# --- 2. workflow engine -----------------------------------------------------------------
+
+
+def bench_engine(quick):
+    try:
+        from orvane.core.workflow import BaseTask, TaskResult, WorkflowEngine
+    except ImportError as exc:
+        print(f"workflow engine: not available ({exc})")
+        return
+    print("workflow engine (figure: orvane / plain graphlib loop, per task; growth 500 -> 2,000)")
+
+    class Trivial(BaseTask):
+        def __init__(self, task_id):
+            super().__init__()
+            self.task_id = task_id
+
+        def execute(self, context):
+            return TaskResult(success=True)
+
+    def shape_deps(shape, n):
+        ids = [f"t{i}" for i in range(n)]
+        if shape == "fan-out":
+            return ids, {tid: ([] if i == 0 else [ids[0]]) for i, tid in enumerate(ids)}
+        return ids, {tid: ([] if i == 0 else [ids[i - 1]]) for i, tid in enumerate(ids)}
+
+    def setup(shape, n):
+        ids, deps = shape_deps(shape, n)
+        tasks = {tid: Trivial(tid) for tid in ids}
+        factory = tasks.__getitem__
+
+        def with_orvane():
+            strategy = {"tasks": {tid: {"dependencies": list(d)} for tid, d in deps.items()}}
+            engine = WorkflowEngine(factory)
+            engine.load_strategy(strategy)
+            engine.run()
+
+        def plain():
+            graph = {tid: list(d) for tid, d in deps.items()}
+            sorter = graphlib.TopologicalSorter(graph)
+            sorter.prepare()
+            context = {"config": {}}
+            history = []
+            while sorter.is_active():
+                for tid in sorter.get_ready():
+                    task = tasks.get(tid) or factory(tid)
+                    result = task.execute(context)
+                    history.append(
+                        {"task_id": tid, "result": result, "timestamp": datetime.datetime.now()}
+                    )
+                    sorter.done(tid)
+            return history
+
+        return with_orvane, plain
+
+    rounds = 5 if quick else 11
+    for shape in ("fan-out", "chain"):
+        per_task = {}
+        for n in (500, 2000):
+            o, p = median_times(setup(shape, n), rounds, target=0.05)
+            per_task[n] = (o / n, p / n)
+            ratio = o / p
+            goal = "<= 3x per task" if shape == "fan-out" else ""
+            ok = ratio <= 3.0 if shape == "fan-out" else None
+            row("engine", f"{shape}, {n} tasks", f"x{ratio:.2f} per task", goal, ok)
+        go = per_task[2000][0] / per_task[500][0]
+        gp = per_task[2000][1] / per_task[500][1]
+        row("engine", f"{shape}, growth 500 -> 2,000", f"per task: orvane x{go:.2f}, plain x{gp:.2f}")
+
+
+# --- 3. converters ------------------------------------------------------------------------
+
+
+def _load(name):
+    path = os.path.join(HERE, name + ".py")
+    if not os.path.exists(path):
+        return None
+    spec = importlib.util.spec_from_file_location("_bench_" + name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def reference_for(name):
+    for source in ("reference_converters", "reference_singleshot", "reference_delay"):
+        module = _load(source)
+        if module is not None and hasattr(module, name):
+            return getattr(module, name)
+    return None
+
+
+def bench_record(name, qubits, points, rows=5, shots=50):
+    rec = records.record_for(name, qubits=qubits, points=points, rows=rows, shots=shots)
+    for axis in rec["meta"].get("axis", {}).values():
+        axis["def"] = list(map(float, axis["def"]))  # as the framework stores them
+    return rec
+
+
+def floor_t1fit(rec):
+    import numpy as np
+
+    array, f64, info = np.array, np.float64, logging.info
+    axis = rec["meta"]["axis"]["delay"]["def"]
+    data = rec["data"]["population"]
+    n = len(rec["meta"]["other"]["qubits"])
+
+    def floor():
+        for index in range(n):
+            array(axis, dtype=f64)
+            raw_data = array(data)
+            raw = array(raw_data[:, index])
+            info("t1fit")
+            raw.astype(f64)
+
+    return floor
+
+
+def floor_s21(rec):
+    import numpy as np
+    import scipy.signal
+
+    array, f64, c64, info = np.array, np.float64, np.complex64, logging.info
+    absolute, angle, unwrap, detrend = np.abs, np.angle, np.unwrap, scipy.signal.detrend
+    axis = rec["meta"]["axis"]["freq"]["def"]
+    data = rec["data"]["iq_avg"]
+    n = len(rec["meta"]["other"]["qubits"])
+
+    def floor():
+        for index in range(n):
+            array(axis, dtype=f64)
+            raw_data = array(data)
+            raw = array(raw_data[:, index])
+            info("s21")
+            iq_avg = raw.astype(c64)
+            absolute(iq_avg)
+            detrend(unwrap(angle(iq_avg)), type="linear")
+
+    return floor
+
+
+def floor_spectrum2d(rec):
+    import numpy as np
+
+    array, f64, c64, info = np.array, np.float64, np.complex64, logging.info
+    freq = rec["meta"]["axis"]["freq"]["def"]
+    bias = rec["meta"]["axis"]["bias"]["def"]
+    data = rec["data"]["iq_avg"]
+    n = len(rec["meta"]["other"]["qubits"])
+
+    def floor():
+        for index in range(n):
+            array(freq, dtype=f64)
+            array(bias, dtype=f64)
+            raw_data = array(data)
+            raw = array(raw_data[:, :, index])
+            info("spectrum2d")
+            raw.astype(c64).T
+
+    return floor
+
+
+def floor_singleshot(rec):
+    import numpy as np
+
+    array, c64, info = np.array, np.complex64, logging.info
+    data = rec["data"]["iq_avg"]
+    n = len(rec["meta"]["other"]["qubits"])
+
+    def floor():
+        for index in range(n):
+            raw = array(data)
+            info("singleshot")
+            array(raw[0, :, index], dtype=c64)
+            array(raw[1, :, index], dtype=c64)
+
+    return floor
+
+
+CONVERTER_CASES = [
+    # name, qubits, record keywords, floor
+    ("t1fit_convert", 1, dict(points=101), floor_t1fit),
+    ("t1fit_convert", 8, dict(points=101), floor_t1fit),
+    ("t1fit_convert", 72, dict(points=101), floor_t1fit),
+    ("s21_convert", 8, dict(points=401), floor_s21),
+    ("s21_convert", 32, dict(points=401), floor_s21),
+    ("spectrum2d_convert", 8, dict(points=201, rows=101), floor_spectrum2d),
+    ("singleshot_convert", 32, dict(points=1, shots=5000), floor_singleshot),
+]
+
+
+def bench_converters(quick):
+    try:
+        import orvane.analysis.format as fmt
+    except ImportError as exc:
+        print(f"converters: not available ({exc})")
+        return
+    print("converters (figures: orvane / reference, orvane / floor; logging at its default level)")
+    rounds = 7 if quick else 21
+    for name, qubits, kw, make_floor in CONVERTER_CASES:
+        rec = bench_record(name, qubits, **kw)
+        native = getattr(fmt, name)
+        label = f"{name}, {qubits} qubit{'s' if qubits > 1 else ''}"
+        try:
+            native(rec)
+        except NotImplementedError:
+            row("converters", label, "not built yet")
+            continue
+        reference = reference_for(name)
+        floor = make_floor(rec)
+        callables = [lambda: native(rec), floor]
+        if reference is not None:
+            callables.append(lambda: reference(rec))
+        times = median_times(callables, rounds)
+        to_floor = times[0] / times[1]
+        to_ref = f"x{times[0] / times[2]:.3f}" if reference is not None else "n/a"
+        row(
+            "converters",
+            label,
+            f"ref {to_ref}, floor x{to_floor:.3f}",
+            "<= 1.10x floor",
+            to_floor <= 1.10,
+        )
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer rounds (a smoke run)")
+    parser.add_argument("--only", default="import,engine,converters")
+    args = parser.parse_args(argv)
+    wanted = args.only.split(",")
+    import platform
+
+    print(f"orvane benchmarks on Python {platform.python_version()} ({sys.executable})")
+    if "import" in wanted:
+        bench_import(args.quick)
+    if "engine" in wanted:
+        bench_engine(args.quick)
+    if "converters" in wanted:
+        bench_converters(args.quick)
+    print()
+    print(f"{'section':<11} {'case':<46} {'figures':<44} {'goal':<22} status")
+    print("-" * 132)
+    for section, case, figures, goal, ok in ROWS:
+        status = "" if ok is None else ("ok" if ok else "MISSED")
+        print(f"{section:<11} {case:<46} {figures:<44} {goal:<22} {status}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

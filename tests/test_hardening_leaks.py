@@ -1,0 +1,338 @@
+"""Repeated calls keep memory flat and leave the reference counts of their inputs alone."""
+
+import contextlib
+import gc
+import inspect
+import os
+import sys
+
+import pytest
+
+from conftest import run_python
+
+# Under the sanitizer run, the allocator keeps freed blocks in quarantine, so the
+# resident size says nothing; reference counts and live objects still do.
+SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
+
+
+def rss_bytes():
+    """The resident set size of this process now."""
+    try:
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, IndexError):
+        import resource
+
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def tracked(inputs):
+    """The objects under `inputs` whose reference counts a leak would move: the
+    inputs themselves and, walked recursively, the containers and arrays under them
+    and the texts held in lists (qubit names). Texts used as mapping keys or values
+    are left out: literals are interned and shared with the rest of the process."""
+    seen, out, stack = set(), [], [(obj, True) for obj in inputs]
+    while stack:
+        obj, keep_text = stack.pop()
+        if id(obj) in seen or obj is None or isinstance(obj, (bool, int, float)):
+            continue
+        if isinstance(obj, str) and not keep_text:
+            continue
+        seen.add(id(obj))
+        out.append(obj)
+        if isinstance(obj, dict):
+            stack.extend((value, False) for value in obj.values())
+        elif isinstance(obj, (list, tuple)):
+            stack.extend((item, True) for item in obj)
+    return out
+
+
+def assert_flat(call, inputs=(), n=20000, per_call=16, slack=1 << 20, objects=200, warmup=None):
+    """Calls `call()` n times (after a warm-up) and checks that the resident size
+    grows by at most `slack` + `per_call` bytes a call, that the number of live
+    gc-tracked objects grows by at most `objects`, and that every object under
+    `inputs` keeps its reference count."""
+    if SANITIZED:
+        n = max(n // 10, 200)
+    if warmup is None:
+        warmup = min(max(n // 20, 50), 1000)
+    for _ in range(warmup):
+        call()
+    watched = tracked(inputs)
+    gc.collect()
+    before = [sys.getrefcount(o) for o in watched]
+    live = len(gc.get_objects())
+    rss = rss_bytes()
+    for _ in range(n):
+        call()
+    gc.collect()
+    grown = rss_bytes() - rss
+    live_grown = len(gc.get_objects()) - live
+    after = [sys.getrefcount(o) for o in watched]
+    moved = [(type(o).__name__, repr(o)[:60], b, a) for o, b, a in zip(watched, before, after) if a != b]
+    assert not moved, f"reference counts moved: {moved}"
+    assert live_grown <= objects, f"{live_grown} more live objects after {n} calls"
+    if not SANITIZED:
+        assert grown <= slack + per_call * n, f"resident size grew by {grown} bytes over {n} calls"
+
+
+def swallow(fn, *exc):
+    """A callable that calls fn() and swallows the expected exceptions."""
+
+    def call():
+        try:
+            fn()
+        except exc:
+            pass
+
+    return call
+
+
+@pytest.fixture
+def quiet():
+    """stdout pointed at the null device (typer.echo writes there)."""
+    with open(os.devnull, "w") as null, contextlib.redirect_stdout(null):
+        yield
+
+
+# --- the helper itself catches what it is meant to catch --------------------------
+
+
+def test_helper_sees_a_reference_leak():
+    box = []
+    item = ["x"]
+    with pytest.raises(AssertionError, match="reference counts moved"):
+        assert_flat(lambda: box.append(item), [item], n=100)
+
+
+@pytest.mark.skipif(SANITIZED, reason="resident size is not checked under the sanitizer")
+def test_helper_sees_growing_memory():
+    box = []
+    with pytest.raises(AssertionError):
+        assert_flat(lambda: box.append(bytearray(4096)), n=2000, objects=10**9)
+
+
+# --- command line and the native function type --------------------------------------
+
+
+@pytest.fixture
+def cli():
+    pytest.importorskip("typer")
+    import orvane.cli.cli as module
+
+    return module
+
+
+def test_hello_calls_stay_flat(cli, quiet):
+    name = "".join(["Gr", "ace"])
+    user = "".join(["Ad", "a"])
+    assert_flat(lambda: cli.hello(name, user), [name, user])
+    assert_flat(lambda: cli.hello(content=name, user=None), [name])
+
+
+def test_hello_exit_path_stays_flat(cli, quiet):
+    import typer
+
+    user = "".join(["ex", "it"])
+    assert_flat(swallow(lambda: cli.hello("World", user), typer.Exit), [user])
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        (("a", "b", "c"), {}),  # too many
+        ((), {"nobody": 1}),  # unknown keyword
+        (("a",), {"content": "b"}),  # given twice
+    ],
+)
+def test_refused_calls_stay_flat(cli, quiet, args, kwargs):
+    args = tuple("".join([a, "!"]) for a in args)
+    assert_flat(swallow(lambda: cli.hello(*args, **kwargs), TypeError), [args, kwargs])
+
+
+def test_function_introspection_stays_flat(cli):
+    fn = cli.hello
+
+    def look():
+        inspect.signature(fn)
+        fn.__defaults__, fn.__annotations__, fn.__globals__, fn.__dict__
+        fn.__get__(object(), object)
+
+    assert_flat(look, [fn], n=5000)
+
+
+def test_main_entry_stays_flat(cli, quiet, monkeypatch):
+    import typer
+
+    monkeypatch.setattr(sys, "argv", ["orvane", "hello", "--user", "Ada"])
+    assert_flat(swallow(cli.main, SystemExit, typer.Exit), n=500, per_call=64)
+
+
+# --- imports -------------------------------------------------------------------------
+
+IMPORT_LOOP = """
+import gc, importlib, json, os, sys, typing
+sys.path.insert(0, {tests!r})
+from test_hardening_leaks import assert_flat
+names = {names!r}
+for name in names:
+    importlib.import_module(name)
+
+def again():
+    for name in names:
+        for key in [k for k in sys.modules if k == name or k.startswith(name + ".")]:
+            del sys.modules[key]
+        importlib.import_module(name)
+    # typing keeps the latest parameterized aliases (Dict[str, TaskResult], ...)
+    # in bounded caches; they would hold the previous classes for a while.
+    for clear in typing._cleanups:
+        clear()
+
+assert_flat(again, n={n}, per_call=2048, objects=2000, warmup={n})
+print("ok")
+"""
+
+
+@pytest.mark.parametrize(
+    "names",
+    [
+        ["orvane"],
+        ["orvane.cli.cli"],
+        ["orvane.core"],
+        ["orvane.analysis.format"],
+        ["orvane.core.workflow.engine", "orvane.core.workflow.state_machine"],
+    ],
+    ids=lambda names: names[0],
+)
+def test_repeated_imports_stay_flat(names):
+    for name in names:
+        probe = run_python(f"import {name}", check=False)
+        if probe.returncode != 0:
+            pytest.skip(f"{name} does not import here: {probe.stderr.strip().splitlines()[-1:]}")
+    tests = os.path.dirname(os.path.abspath(__file__))
+    proc = run_python(IMPORT_LOOP.format(tests=tests, names=names, n=300))
+    assert proc.stdout.strip().endswith("ok")
+
+
+# --- converters ----------------------------------------------------------------------
+
+
+def _load_bench(name):
+    import importlib.util
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    spec = importlib.util.spec_from_file_location(f"_bench_{name}", os.path.join(root, "bench", name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+records = _load_bench("records")
+
+
+@pytest.fixture(scope="module")
+def fmt():
+    pytest.importorskip("numpy")
+    pytest.importorskip("scipy")
+    import orvane.analysis.format as module
+
+    return module
+
+
+def converter(fmt, name, rec):
+    fn = getattr(fmt, name)
+    try:
+        fn(rec)
+    except NotImplementedError:
+        pytest.skip(f"{name} is not built yet")
+    return fn
+
+
+@pytest.mark.parametrize("name", records.CONVERTERS)
+def test_converter_calls_stay_flat(fmt, name):
+    rec = records.record_for(name, qubits=3, points=21)
+    fn = converter(fmt, name, rec)
+    assert_flat(lambda: fn(rec), [rec], n=10000)
+
+
+def _broken_records(name):
+    """Records the converter refuses: a missing data keyword (the message lists the
+    keys present), a blank qubit name, and a non-text qubit name."""
+    base = records.record_for(name, qubits=2, points=9)
+    no_key = {"meta": base["meta"], "data": {"".join(["other", "_key"]): 1}}
+    blank = {"meta": {**base["meta"], "other": {**base["meta"]["other"], "qubits": ["Q1", "  "]}},
+             "data": base["data"]}
+    number = {"meta": {**base["meta"], "other": {**base["meta"]["other"], "qubits": [7, "Q2"]}},
+              "data": base["data"]}
+    return [no_key, blank, number]
+
+
+@pytest.mark.parametrize("name", records.CONVERTERS)
+def test_refused_records_stay_flat(fmt, name):
+    broken = _broken_records(name)
+    converter(fmt, name, records.record_for(name))
+
+    def call():
+        for rec in broken:
+            try:
+                getattr(fmt, name)(rec)
+            except Exception:  # noqa: BLE001 - each converter refuses in its own words
+                pass
+
+    assert_flat(call, broken, n=2000, per_call=48)
+
+
+# --- the workflow engine -----------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def workflow():
+    try:
+        from orvane.core import workflow
+        from orvane.core.workflow.engine import WorkflowEngine  # noqa: F401
+    except ImportError as exc:
+        pytest.skip(f"workflow engine not available: {exc}")
+    return workflow
+
+
+def test_engine_runs_stay_flat(workflow, monkeypatch):
+    import logging
+
+    # pytest keeps every captured record; the failure lines would pile up there.
+    monkeypatch.setattr(logging.getLogger("orvane.core.workflow.engine"), "disabled", True)
+    TaskResult, BaseTask = workflow.TaskResult, workflow.BaseTask
+
+    class Task(BaseTask):
+        def __init__(self, task_id):
+            super().__init__()
+            self.task_id = task_id
+
+        def execute(self, context):
+            if self.task_id == "bad":
+                raise RuntimeError("".join(["bo", "om"]))
+            context.set(self.task_id, self.task_id)
+            return TaskResult(success=True, metrics={"score": 0.5})
+
+    strategy = {
+        "tasks": {
+            "a": {},
+            "b": {"dependencies": ["a"]},
+            "c": {"dependencies": ["a"]},
+            "bad": {"dependencies": ["b"]},
+            "after": {"dependencies": ["bad"]},
+        },
+        "transitions": [
+            {"from": "c", "to": "d", "type": "condition", "condition": "gte",
+             "metric_key": "score", "threshold": 0.1},
+            {"from": "a", "to": "a", "type": "loop", "max_iterations": 2},
+        ],
+    }
+    initial = {"qubits": ["Q1"]}
+
+    def run():
+        engine = workflow.WorkflowEngine(Task)
+        engine.load_strategy(strategy)
+        engine.run(initial)
+        engine.get_results()
+
+    assert_flat(run, [strategy, initial], n=2000, per_call=64)
