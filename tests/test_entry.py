@@ -181,6 +181,57 @@ def test_attribute_guard_only_watches_the_package():
     assert r == {"other": "kept", "dropped": True, "second": True, "file": True}
 
 
+def test_attribute_guard_forgets_a_dropped_package():
+    # Once the package object is gone, a new module that takes its place in
+    # memory is an ordinary module.
+    r = probe(
+        """
+        import gc, json, sys, types, orvane
+        del sys.modules["orvane"], orvane
+        gc.collect()
+        modules = [types.ModuleType(f"m{i}") for i in range(1000)]
+        for m in modules:
+            m.__spec__ = "kept"
+        print(json.dumps(all(m.__spec__ == "kept" and not hasattr(m, "__file__")
+                             for m in modules)))
+        """
+    )
+    assert r is True
+
+
+def test_module_types_made_while_the_guard_is_armed():
+    # A module subtype made through the C API copies the module type's setter
+    # as it finds it, so it still calls the guard's setter after the guard is
+    # gone: that must keep working.
+    proc = run_python(
+        """
+        import ctypes, types, orvane
+
+        class Slot(ctypes.Structure):
+            _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+        class Spec(ctypes.Structure):
+            _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int),
+                        ("itemsize", ctypes.c_int), ("flags", ctypes.c_uint),
+                        ("slots", ctypes.POINTER(Slot))]
+
+        slots = (Slot * 1)()
+        spec = Spec(b"probe.Module", 0, 0, (1 << 18) | (1 << 10), slots)
+        make = ctypes.pythonapi.PyType_FromSpecWithBases
+        make.restype = ctypes.py_object
+        make.argtypes = [ctypes.POINTER(Spec), ctypes.py_object]
+        Sub = make(ctypes.byref(spec), (types.ModuleType,))
+        orvane.anything = 1                 # the guard goes
+        m = Sub("m")
+        m.value = 2
+        m.__spec__ = "kept"
+        print(m.value, m.__spec__)
+        """,
+        check=False,
+    )
+    assert (proc.returncode, proc.stdout) == (0, "2 kept\n"), proc.stderr
+
+
 FAILING_BODY = """
 import sys, orvane.analysis
 import orvane.{mod} as m
