@@ -277,3 +277,15 @@ def test_reroot_under_dotted_package(tmp_path):
     assert r["ofile"] == os.path.join(d, "orvane", "__init__.py")
     assert r["afile"] == [os.path.join(d, "orvane", "analysis")]
     assert r["bare"] == []
+
+
+def test_names_that_cannot_be_served():
+    import importlib
+    import orvane
+
+    finder = orvane.__loader__
+    for name in ("orvane.\udc80", "\udc80", b"orvane.core", 3):
+        assert finder.find_spec(name) is None
+        assert finder.is_package(name) is None
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("orvane.\udc80")
