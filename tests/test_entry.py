@@ -289,3 +289,18 @@ def test_names_that_cannot_be_served():
         assert finder.is_package(name) is None
     with pytest.raises(ModuleNotFoundError):
         importlib.import_module("orvane.\udc80")
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="nm not available")
+def test_only_the_entry_is_exported():
+    import subprocess
+
+    import orvane
+
+    ext_dir = os.path.dirname(os.path.dirname(orvane.__file__))
+    ext = [f for f in os.listdir(ext_dir) if f.startswith("orvane.") and f.endswith(".so")]
+    out = subprocess.run(
+        ["nm", "-D", "--defined-only", os.path.join(ext_dir, ext[0])],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == ["PyInit_orvane"]
