@@ -149,3 +149,28 @@ def test_defaults_fill_the_last_parameters():
         assert WorkflowContext().get() == "fallback"
     finally:
         get.__defaults__ = saved
+
+
+def test_signature_survives_defaults_replaced_while_it_is_built(fresh):
+    proc = fresh(
+        """
+        import inspect
+        from orvane.core.workflow.context import WorkflowContext
+
+        fn = WorkflowContext.get
+        fn.__defaults__ = tuple(["x"])
+        keep = []
+
+        class Parameter(inspect.Parameter):
+            def __init__(self, *args, **kwargs):
+                if fn.__defaults__ is not None:
+                    fn.__defaults__ = None
+                    keep.append(tuple(["y"]))   # may reuse the dropped tuple's memory
+                super().__init__(*args, **kwargs)
+
+        inspect.Parameter = Parameter
+        print(inspect.signature(fn).parameters["default"].default)
+        """,
+        check=False,
+    )
+    assert (proc.returncode, proc.stdout) == (0, "x\n"), proc.stderr

@@ -292,8 +292,12 @@ PyObject* get_signature(PyObject* self, void*) {
     if (f->annotations) {
       annotations = py::reinterpret_borrow<py::dict>(f->annotations);
     }
+    // Held for the loop: building a parameter runs Python code, which may
+    // replace the function's defaults.
+    py::object defaults =
+        f->defaults ? py::reinterpret_borrow<py::object>(f->defaults) : py::object();
     const size_t n = f->impl->names.size();
-    const size_t nd = f->defaults ? static_cast<size_t>(PyTuple_GET_SIZE(f->defaults)) : 0;
+    const size_t nd = defaults ? static_cast<size_t>(PyTuple_GET_SIZE(defaults.ptr())) : 0;
     py::list params;
     for (size_t i = 0; i < n; ++i) {
       py::handle pname(f->impl->names[i]);
@@ -301,7 +305,7 @@ PyObject* get_signature(PyObject* self, void*) {
       kw["name"] = pname;
       kw["kind"] = kind;
       if (nd > 0 && i + nd >= n) {
-        kw["default"] = py::handle(PyTuple_GET_ITEM(f->defaults, i + nd - n));
+        kw["default"] = py::handle(PyTuple_GET_ITEM(defaults.ptr(), i + nd - n));
       }
       if (annotations.contains(pname)) {
         kw["annotation"] = annotations[pname];
