@@ -174,3 +174,13 @@ def test_signature_survives_defaults_replaced_while_it_is_built(fresh):
         check=False,
     )
     assert (proc.returncode, proc.stdout) == (0, "x\n"), proc.stderr
+
+
+def test_copied_and_pickled_by_reference():
+    import copy
+    import pickle
+
+    fn = DAG.add_node
+    assert copy.copy(fn) is fn and copy.deepcopy({"f": fn})["f"] is fn
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(fn, protocol)) is fn

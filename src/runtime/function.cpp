@@ -319,6 +319,19 @@ PyObject* get_signature(PyObject* self, void*) {
   });
 }
 
+// Functions are copied and pickled by reference, as the interpreter's own
+// functions are: the qualified name, found again in __module__.
+PyObject* fn_reduce(PyObject* self, PyObject* /*unused*/) {
+  PyObject* qualname = qualname_of(as_fn(self));
+  Py_INCREF(qualname);
+  return qualname;
+}
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef fn_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -355,6 +368,7 @@ PyTypeObject* function_type() {
     t.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
     t.tp_getset = fn_getset;
     t.tp_members = fn_members;
+    t.tp_methods = fn_methods;
     t.tp_descr_get = fn_descr_get;
     t.tp_dictoffset = offsetof(FunctionObject, dict);
     if (PyType_Ready(&t) < 0) {
