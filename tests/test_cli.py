@@ -130,3 +130,50 @@ def test_missing_typer_leaves_module_unregistered(fresh):
     lines = proc.stdout.strip().splitlines()
     assert lines[0].startswith("ModuleNotFoundError") or lines[0].startswith("ImportError")
     assert lines[1:] == ["False True", "True True"]
+
+
+def test_body_calls_typer_in_statement_order(fresh):
+    # A recording typer: the decorator expression of each def runs before its
+    # defaults and annotations, as the interpreter evaluates a decorated def.
+    proc = fresh(
+        """
+        import sys, types
+        calls = []
+        fake = types.ModuleType("typer")
+
+        def record(name, result=None):
+            def call(*args, **kwargs):
+                calls.append((name, args, kwargs))
+                return result
+            return call
+
+        class Typer:
+            def __init__(self, **kwargs):
+                calls.append(("Typer", (), kwargs))
+            def command(self, *args, **kwargs):
+                calls.append(("command", args, kwargs))
+                return lambda f: calls.append(("register", (f.__name__,), {})) or f
+            def callback(self, *args, **kwargs):
+                calls.append(("callback", args, kwargs))
+                return lambda f: calls.append(("register", (f.__name__,), {})) or f
+
+        fake.Typer = Typer
+        fake.Argument = record("Argument", "arg")
+        fake.Option = record("Option", "opt")
+        fake.__getattr__ = lambda name: calls.append(("get", (name,), {})) or object
+        sys.modules["typer"] = fake
+        import orvane.cli.cli
+        for c in calls:
+            print(c)
+        """
+    )
+    assert proc.stdout.splitlines() == [
+        "('Typer', (), {'help': 'Orvane - Kestrom Command Line Interface'})",
+        "('command', (), {})",
+        "('Argument', ('World',), {'help': ''})",
+        "('Option', ('Orvane', '--user'), {'help': 'User name'})",
+        "('register', ('hello',), {})",
+        "('callback', (), {'invoke_without_command': True})",
+        "('get', ('Context',), {})",
+        "('register', ('main',), {})",
+    ]

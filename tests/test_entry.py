@@ -181,6 +181,57 @@ def test_attribute_guard_only_watches_the_package():
     assert r == {"other": "kept", "dropped": True, "second": True, "file": True}
 
 
+def test_attribute_guard_forgets_a_dropped_package():
+    # Once the package object is gone, a new module that takes its place in
+    # memory is an ordinary module.
+    r = probe(
+        """
+        import gc, json, sys, types, orvane
+        del sys.modules["orvane"], orvane
+        gc.collect()
+        modules = [types.ModuleType(f"m{i}") for i in range(1000)]
+        for m in modules:
+            m.__spec__ = "kept"
+        print(json.dumps(all(m.__spec__ == "kept" and not hasattr(m, "__file__")
+                             for m in modules)))
+        """
+    )
+    assert r is True
+
+
+def test_module_types_made_while_the_guard_is_armed():
+    # A module subtype made through the C API copies the module type's setter
+    # as it finds it, so it still calls the guard's setter after the guard is
+    # gone: that must keep working.
+    proc = run_python(
+        """
+        import ctypes, types, orvane
+
+        class Slot(ctypes.Structure):
+            _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+        class Spec(ctypes.Structure):
+            _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int),
+                        ("itemsize", ctypes.c_int), ("flags", ctypes.c_uint),
+                        ("slots", ctypes.POINTER(Slot))]
+
+        slots = (Slot * 1)()
+        spec = Spec(b"probe.Module", 0, 0, (1 << 18) | (1 << 10), slots)
+        make = ctypes.pythonapi.PyType_FromSpecWithBases
+        make.restype = ctypes.py_object
+        make.argtypes = [ctypes.POINTER(Spec), ctypes.py_object]
+        Sub = make(ctypes.byref(spec), (types.ModuleType,))
+        orvane.anything = 1                 # the guard goes
+        m = Sub("m")
+        m.value = 2
+        m.__spec__ = "kept"
+        print(m.value, m.__spec__)
+        """,
+        check=False,
+    )
+    assert (proc.returncode, proc.stdout) == (0, "2 kept\n"), proc.stderr
+
+
 FAILING_BODY = """
 import sys, orvane.analysis
 import orvane.{mod} as m
@@ -226,3 +277,30 @@ def test_reroot_under_dotted_package(tmp_path):
     assert r["ofile"] == os.path.join(d, "orvane", "__init__.py")
     assert r["afile"] == [os.path.join(d, "orvane", "analysis")]
     assert r["bare"] == []
+
+
+def test_names_that_cannot_be_served():
+    import importlib
+    import orvane
+
+    finder = orvane.__loader__
+    for name in ("orvane.\udc80", "\udc80", b"orvane.core", 3):
+        assert finder.find_spec(name) is None
+        assert finder.is_package(name) is None
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("orvane.\udc80")
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="nm not available")
+def test_only_the_entry_is_exported():
+    import subprocess
+
+    import orvane
+
+    ext_dir = os.path.dirname(os.path.dirname(orvane.__file__))
+    ext = [f for f in os.listdir(ext_dir) if f.startswith("orvane.") and f.endswith(".so")]
+    out = subprocess.run(
+        ["nm", "-D", "--defined-only", os.path.join(ext_dir, ext[0])],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == ["PyInit_orvane"]

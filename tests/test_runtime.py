@@ -96,3 +96,91 @@ def test_module_names_are_looked_up_at_call_time(fresh):
         """
     )
     assert proc.stdout.strip() == "TaskStatus | name 'TaskStatus' is not defined"
+
+
+def _python_twin(native):
+    """A def with the native function's parameters, qualname and defaults."""
+    names = list(inspect.signature(native).parameters)
+    ns = {}
+    exec(f"def twin({', '.join(names)}): pass", ns)
+    twin = ns["twin"]
+    twin.__qualname__ = native.__qualname__
+    twin.__defaults__ = native.__defaults__
+    return twin
+
+
+@pytest.mark.parametrize(
+    "defaults, args, kwargs",
+    [
+        (None, ("a", [], 3), {"task_id": "b"}),  # keywords are checked before the count
+        (None, ("a", [], 3), {"nope": 1}),
+        (None, (), {"it's": 1}),
+        (None, (), {"\udc80": 1}),
+        (None, ("a", [], 3, 4), {}),
+        ((1, 2, 3, 4), ("a", [], 3), {}),  # more defaults than parameters
+        ((), ("a", [], 3), {}),
+    ],
+)
+def test_call_errors_match_python_functions(defaults, args, kwargs):
+    native = DAG.add_node
+    saved = native.__defaults__
+    try:
+        if defaults is not None:
+            native.__defaults__ = defaults
+        twin = _python_twin(native)
+        with pytest.raises(TypeError) as expected:
+            twin(DAG(), *args, **kwargs)
+        with pytest.raises(TypeError) as got:
+            native(DAG(), *args, **kwargs)
+    finally:
+        native.__defaults__ = saved
+    assert str(got.value) == str(expected.value)
+
+
+def test_defaults_fill_the_last_parameters():
+    from orvane.core.workflow.context import WorkflowContext
+
+    get = WorkflowContext.get
+    saved = get.__defaults__
+    try:
+        get.__defaults__ = ("x", "y", "absent", "fallback")  # longer than the parameters
+        assert WorkflowContext().get() == "fallback"
+        get.__defaults__ = ("absent", "fallback")
+        assert WorkflowContext().get() == "fallback"
+    finally:
+        get.__defaults__ = saved
+
+
+def test_signature_survives_defaults_replaced_while_it_is_built(fresh):
+    proc = fresh(
+        """
+        import inspect
+        from orvane.core.workflow.context import WorkflowContext
+
+        fn = WorkflowContext.get
+        fn.__defaults__ = tuple(["x"])
+        keep = []
+
+        class Parameter(inspect.Parameter):
+            def __init__(self, *args, **kwargs):
+                if fn.__defaults__ is not None:
+                    fn.__defaults__ = None
+                    keep.append(tuple(["y"]))   # may reuse the dropped tuple's memory
+                super().__init__(*args, **kwargs)
+
+        inspect.Parameter = Parameter
+        print(inspect.signature(fn).parameters["default"].default)
+        """,
+        check=False,
+    )
+    assert (proc.returncode, proc.stdout) == (0, "x\n"), proc.stderr
+
+
+def test_copied_and_pickled_by_reference():
+    import copy
+    import pickle
+
+    fn = DAG.add_node
+    assert copy.copy(fn) is fn and copy.deepcopy({"f": fn})["f"] is fn
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(fn, protocol)) is fn

@@ -75,6 +75,9 @@ void run(py::handle m) {
   py::object app = typer.attr("Typer")(**app_kw);
   rt::bind(m, "app", app);
 
+  // As for a decorated def: the decorator expression first, then the
+  // defaults, then the annotations.
+  py::object command = app.attr("command")();
   py::object str_type =
       py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
   py::dict arg_kw;
@@ -87,15 +90,16 @@ void run(py::handle m) {
           .params = {{"content", str_type, typer.attr("Argument")("World", **arg_kw)},
                      {"user", str_type, typer.attr("Option")("Orvane", "--user", **opt_kw)}},
           .body = hello});
-  rt::bind(m, "hello", app.attr("command")()(hello_fn));
+  rt::bind(m, "hello", command(hello_fn));
 
+  py::dict cb_kw;
+  cb_kw["invoke_without_command"] = true;
+  py::object register_callback = app.attr("callback")(**cb_kw);
   py::object callback_fn = rt::make_function(m, {.name = "main",
                                                  .doc = "Main entry point for Kestrom CLI",
                                                  .params = {{"ctx", typer.attr("Context")}},
                                                  .body = callback});
-  py::dict cb_kw;
-  cb_kw["invoke_without_command"] = true;
-  rt::bind(m, "main", app.attr("callback")(**cb_kw)(callback_fn));
+  rt::bind(m, "main", register_callback(callback_fn));
 
   rt::def(m, {.name = "main", .doc = "Entry point function for the application", .body = entry});
 }

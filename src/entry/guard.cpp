@@ -7,19 +7,33 @@ namespace orvane::entry {
 
 namespace {
 
+// The module type's own setter, kept for good once seen: module types made
+// while the guard is in place may have copied the guard's setter, and still
+// call it after the guard is gone.
 setattrofunc original_setattro = nullptr;
-PyObject* guarded = nullptr;          // borrowed: the package object
+bool armed = false;
+PyObject* guarded = nullptr;          // owned weak reference to the package
 PyObject* remembered_file = nullptr;  // owned
+
+bool is_guarded(PyObject* obj) {
+  return armed && guarded && PyWeakref_GetObject(guarded) == obj;
+}
+
+void disarm() {
+  armed = false;
+  if (PyModule_Type.tp_setattro != original_setattro) {
+    PyModule_Type.tp_setattro = original_setattro;
+  }
+  Py_CLEAR(guarded);
+}
 
 int guarded_setattro(PyObject* obj, PyObject* name, PyObject* value) {
   setattrofunc original = original_setattro;
-  if (obj != guarded) {
+  if (!is_guarded(obj)) {
     return original(obj, name, value);
   }
   // Remove the guard first, then restore __file__.
-  PyModule_Type.tp_setattro = original;
-  original_setattro = nullptr;
-  guarded = nullptr;
+  disarm();
   PyObject* file = remembered_file;
   remembered_file = nullptr;
   if (file) {
@@ -40,17 +54,23 @@ int guarded_setattro(PyObject* obj, PyObject* name, PyObject* value) {
 }  // namespace
 
 void arm_guard(py::handle package) {
-  if (original_setattro) {
-    return;
-  }
+  // A package loaded again takes the guard over from the earlier one.
   PyObject* file = PyObject_GetAttrString(package.ptr(), "__file__");
   if (!file) {
     rt::rethrow();
   }
-  remembered_file = file;
-  guarded = package.ptr();
-  original_setattro = PyModule_Type.tp_setattro;
+  PyObject* ref = PyWeakref_NewRef(package.ptr(), nullptr);
+  if (!ref) {
+    Py_DECREF(file);
+    rt::rethrow();
+  }
+  Py_XSETREF(remembered_file, file);
+  Py_XSETREF(guarded, ref);
+  if (!original_setattro) {
+    original_setattro = PyModule_Type.tp_setattro;
+  }
   PyModule_Type.tp_setattro = guarded_setattro;
+  armed = true;
 }
 
 }  // namespace orvane::entry

@@ -26,14 +26,26 @@ std::string text_arg(PyObject* obj, const char* what) {
   return std::string(data, static_cast<size_t>(size));
 }
 
+// The row serving `name`, or -1 for any other object, a text that cannot be
+// a served name (lone surrogates) included.
+int served_row(PyObject* name) {
+  if (!PyUnicode_Check(name)) {
+    return -1;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(name, &size);
+  if (!data) {
+    PyErr_Clear();
+    return -1;
+  }
+  return find_row(std::string_view(data, static_cast<size_t>(size)));
+}
+
 py::object find_spec(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
   if (nargs < 1 || nargs > 3) {
     rt::raise(PyExc_TypeError, "find_spec() takes from 1 to 3 arguments");
   }
-  if (!PyUnicode_Check(args[0])) {
-    return py::none();
-  }
-  int row = find_row(text_arg(args[0], "name"));
+  int row = served_row(args[0]);
   if (row < 0) {
     return py::none();
   }
@@ -77,10 +89,7 @@ py::object exec_module(PyObject* /*self*/, PyObject* module) {
 }
 
 py::object is_package(PyObject* /*self*/, PyObject* name) {
-  if (!PyUnicode_Check(name)) {
-    return py::none();
-  }
-  int row = find_row(text_arg(name, "name"));
+  int row = served_row(name);
   if (row < 0) {
     return py::none();
   }

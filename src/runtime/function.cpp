@@ -49,20 +49,13 @@ std::string quoted_list(const std::vector<PyObject*>& names) {
   return out;
 }
 
-std::string qualname_text(FunctionObject* f) {
-  if (f->qualname && PyUnicode_Check(f->qualname)) {
-    const char* s = PyUnicode_AsUTF8(f->qualname);
-    if (s) {
-      return s;
-    }
-    PyErr_Clear();
-  }
-  return "<function>";
+PyObject* qualname_of(FunctionObject* f) {
+  static const Name fallback("<function>");
+  return f->qualname ? f->qualname : fallback.ptr();
 }
 
 PyObject* call_error(FunctionObject* f, const std::string& rest) {
-  std::string text = qualname_text(f) + "() " + rest;
-  PyErr_SetString(PyExc_TypeError, text.c_str());
+  PyErr_Format(PyExc_TypeError, "%U() %s", qualname_of(f), rest.c_str());
   return nullptr;
 }
 
@@ -73,6 +66,9 @@ PyObject* run_body(FunctionObject* f, PyObject* const* values, size_t n) {
   });
 }
 
+// Binds the arguments as the interpreter binds them for a def with plain
+// parameters: positional ones first, then keywords, then the count check,
+// then defaults (aligned to the last parameters) and the missing ones.
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   FunctionObject* f = as_fn(self);
   const size_t nparams = f->impl->names.size();
@@ -81,21 +77,12 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
   if (nkw == 0 && nargs == nparams) {
     return run_body(f, args, nargs);
   }
+  // Defaults are borrowed from the tuple, which a body could replace while it
+  // runs: hold them for the call.
+  py::object keep = f->defaults ? py::reinterpret_borrow<py::object>(f->defaults) : py::object();
   const size_t ndefaults = f->defaults ? static_cast<size_t>(PyTuple_GET_SIZE(f->defaults)) : 0;
-  if (nargs > nparams) {
-    std::string expected;
-    if (ndefaults > 0 && ndefaults <= nparams) {
-      expected = "from " + std::to_string(nparams - ndefaults) + " to " + std::to_string(nparams);
-    } else {
-      expected = std::to_string(nparams);
-    }
-    std::string text = "takes " + expected + " positional argument" +
-                       (nparams == 1 && ndefaults == 0 ? "" : "s") + " but " +
-                       std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given";
-    return call_error(f, text);
-  }
   std::vector<PyObject*> bound(nparams, nullptr);
-  for (size_t i = 0; i < nargs; ++i) {
+  for (size_t i = 0; i < nargs && i < nparams; ++i) {
     bound[i] = args[i];
   }
   for (size_t k = 0; k < nkw; ++k) {
@@ -109,7 +96,7 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
     }
     if (found == nparams) {
       for (size_t i = 0; i < nparams; ++i) {
-        int eq = PyObject_RichCompareBool(f->impl->names[i], key, Py_EQ);
+        int eq = PyObject_RichCompareBool(key, f->impl->names[i], Py_EQ);
         if (eq < 0) {
           return nullptr;
         }
@@ -120,28 +107,36 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
       }
     }
     if (found == nparams) {
-      PyObject* r = PyObject_Repr(key);
-      if (!r) {
-        return nullptr;
-      }
-      std::string text = std::string("got an unexpected keyword argument ") + PyUnicode_AsUTF8(r);
-      Py_DECREF(r);
-      return call_error(f, text);
+      PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname_of(f),
+                   key);
+      return nullptr;
     }
     if (bound[found]) {
-      return call_error(f, std::string("got multiple values for argument '") +
-                               PyUnicode_AsUTF8(f->impl->names[found]) + "'");
+      PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname_of(f),
+                   key);
+      return nullptr;
     }
     bound[found] = args[nargs + k];
+  }
+  if (nargs > nparams) {
+    const long long n = static_cast<long long>(nparams);
+    std::string expected = ndefaults > 0
+                               ? "from " + std::to_string(n - static_cast<long long>(ndefaults)) +
+                                     " to " + std::to_string(n)
+                               : std::to_string(n);
+    std::string text = "takes " + expected + " positional argument" +
+                       (ndefaults == 0 && nparams == 1 ? "" : "s") + " but " +
+                       std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given";
+    return call_error(f, text);
   }
   std::vector<PyObject*> missing;
   for (size_t i = 0; i < nparams; ++i) {
     if (bound[i]) {
       continue;
     }
-    const size_t first_default = nparams >= ndefaults ? nparams - ndefaults : 0;
-    if (ndefaults > 0 && i >= first_default) {
-      bound[i] = PyTuple_GET_ITEM(f->defaults, i - first_default);
+    // The defaults belong to the last parameters, however many there are.
+    if (i + ndefaults >= nparams) {
+      bound[i] = PyTuple_GET_ITEM(keep.ptr(), i + ndefaults - nparams);
     } else {
       missing.push_back(f->impl->names[i]);
     }
@@ -152,9 +147,6 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
                        quoted_list(missing);
     return call_error(f, text);
   }
-  // Defaults are borrowed from the tuple, which a body could replace while it
-  // runs: hold them for the call.
-  py::object keep = f->defaults ? py::reinterpret_borrow<py::object>(f->defaults) : py::object();
   return run_body(f, bound.data(), nparams);
 }
 
@@ -196,8 +188,7 @@ void fn_dealloc(PyObject* self) {
 }
 
 PyObject* fn_repr(PyObject* self) {
-  FunctionObject* f = as_fn(self);
-  return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+  return PyUnicode_FromFormat("<function %U at %p>", qualname_of(as_fn(self)), self);
 }
 
 PyObject* fn_descr_get(PyObject* self, PyObject* obj, PyObject* /*type*/) {
@@ -301,8 +292,12 @@ PyObject* get_signature(PyObject* self, void*) {
     if (f->annotations) {
       annotations = py::reinterpret_borrow<py::dict>(f->annotations);
     }
+    // Held for the loop: building a parameter runs Python code, which may
+    // replace the function's defaults.
+    py::object defaults =
+        f->defaults ? py::reinterpret_borrow<py::object>(f->defaults) : py::object();
     const size_t n = f->impl->names.size();
-    const size_t nd = f->defaults ? static_cast<size_t>(PyTuple_GET_SIZE(f->defaults)) : 0;
+    const size_t nd = defaults ? static_cast<size_t>(PyTuple_GET_SIZE(defaults.ptr())) : 0;
     py::list params;
     for (size_t i = 0; i < n; ++i) {
       py::handle pname(f->impl->names[i]);
@@ -310,7 +305,7 @@ PyObject* get_signature(PyObject* self, void*) {
       kw["name"] = pname;
       kw["kind"] = kind;
       if (nd > 0 && i + nd >= n) {
-        kw["default"] = py::handle(PyTuple_GET_ITEM(f->defaults, i + nd - n));
+        kw["default"] = py::handle(PyTuple_GET_ITEM(defaults.ptr(), i + nd - n));
       }
       if (annotations.contains(pname)) {
         kw["annotation"] = annotations[pname];
@@ -323,6 +318,19 @@ PyObject* get_signature(PyObject* self, void*) {
     return inspect.attr("Signature")(params, **skw);
   });
 }
+
+// Functions are copied and pickled by reference, as the interpreter's own
+// functions are: the qualified name, found again in __module__.
+PyObject* fn_reduce(PyObject* self, PyObject* /*unused*/) {
+  PyObject* qualname = qualname_of(as_fn(self));
+  Py_INCREF(qualname);
+  return qualname;
+}
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyGetSetDef fn_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
@@ -360,6 +368,7 @@ PyTypeObject* function_type() {
     t.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
     t.tp_getset = fn_getset;
     t.tp_members = fn_members;
+    t.tp_methods = fn_methods;
     t.tp_descr_get = fn_descr_get;
     t.tp_dictoffset = offsetof(FunctionObject, dict);
     if (PyType_Ready(&t) < 0) {
