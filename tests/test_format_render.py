@@ -1,0 +1,63 @@
+"""Shapes in log lines are written exactly as format(shape, "") writes them, whatever
+the shape object is (a caller's `np` may hand back arrays of its own)."""
+
+import types
+
+import numpy as np
+import pytest
+
+from format_support import fmt, logs, record  # noqa: F401
+
+
+class Stop(Exception):
+    pass
+
+
+class FakeArray:
+    """One-dimensional to the converter, with the shape object given."""
+
+    ndim = 1
+
+    def __init__(self, shape):
+        self.shape = shape
+
+    def astype(self, dtype):
+        raise Stop
+
+
+class Dims(tuple):
+    pass
+
+
+SHAPES = [
+    (),
+    (7,),
+    (201, 101),
+    (0, -3, 2**40),
+    tuple(range(64)),
+    tuple(range(65)),
+    (2**70, 1),
+    (True, 2),
+    Dims((3, 4)),
+    (np.int64(3),),
+    (3.0, 2),
+    ((1, 2), 3),
+    ("a", 1),
+    [2, 3],
+]
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=range(len(SHAPES)))
+def test_shape_text_is_format_of_the_shape(fmt, logs, monkeypatch, shape):
+    fake = FakeArray(shape)
+    array = lambda obj, dtype=None: fake if dtype is None else np.array(obj, dtype=dtype)  # noqa: E731
+    monkeypatch.setattr(fmt, "np", types.SimpleNamespace(array=array, float64=np.float64))
+    with pytest.raises(Stop):
+        fmt.t1fit_convert(record(["Q1"], {"population": [1.0]}, {"delay": [0.0]}))
+    assert logs.lines == [f"t1fit | qubit=Q1 | key=population | shape={format(shape, '')}"]
+
+
+@pytest.mark.parametrize("name", ["Q1", "量子比特", "q\U0001f600", "é"])
+def test_names_of_every_width_in_one_line(fmt, logs, name):
+    fmt.t1fit_convert(record([name], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]}))
+    assert logs.lines == [f"t1fit | qubit={name} | key=population | shape=(3,)"]
