@@ -421,16 +421,7 @@ py::str text(const char* literal) {
 }
 
 py::str join(std::initializer_list<py::handle> parts) {
-  py::object t = steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
-  Py_ssize_t i = 0;
-  for (py::handle p : parts) {
-    PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(p.ptr()));
-  }
-  static PyObject* empty = PyUnicode_FromStringAndSize("", 0);
-  if (!empty) {
-    rt::rethrow();
-  }
-  return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(empty, t.ptr())).release());
+  return rt::concat(parts);
 }
 
 void log_info(py::handle globals, py::handle text) {
