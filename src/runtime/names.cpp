@@ -78,6 +78,20 @@ py::object builtin(const char* name) {
 }
 
 py::object getattr(py::handle obj, const Name& name) {
+  // A plain module's attribute that its type does not define is the entry of
+  // the module's namespace, as module.__getattribute__ finds it; everything
+  // else (and a name the namespace lacks) takes the full protocol.
+  PyObject* dict = nullptr;
+  if (PyModule_CheckExact(obj.ptr()) && !_PyType_Lookup(&PyModule_Type, name.ptr()) &&
+      (dict = PyModule_GetDict(obj.ptr())) != nullptr) {
+    PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
+    if (value) {
+      return py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+  }
   PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
   if (!value) {
     rethrow();
