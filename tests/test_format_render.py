@@ -61,3 +61,31 @@ def test_shape_text_is_format_of_the_shape(fmt, logs, monkeypatch, shape):
 def test_names_of_every_width_in_one_line(fmt, logs, name):
     fmt.t1fit_convert(record([name], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]}))
     assert logs.lines == [f"t1fit | qubit={name} | key=population | shape=(3,)"]
+
+
+def numpy_module(fallback):
+    """A module standing in for numpy: `array` and `float64` come from the module's
+    own __getattr__ (fallback=True) or from its namespace."""
+    module = types.ModuleType("fake_numpy")
+    if fallback:
+        module.__getattr__ = lambda name: getattr(np, name)
+    else:
+        module.__dict__.update(array=np.array, float64=np.float64, complex64=np.complex64)
+    return module
+
+
+@pytest.mark.parametrize("fallback", [False, True])
+def test_numpy_as_any_module(fmt, logs, monkeypatch, fallback):
+    rec = record(["Q1"], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]})
+    expected = fmt.t1fit_convert(rec)
+    monkeypatch.setattr(fmt, "np", numpy_module(fallback))
+    got = fmt.t1fit_convert(rec)
+    assert list(got["image"]) == ["Q1"]
+    for a, b in zip(got["image"]["Q1"], expected["image"]["Q1"]):
+        assert a.dtype == b.dtype and (a == b).all()
+
+
+def test_module_without_the_name_raises_attribute_error(fmt, logs, monkeypatch):
+    monkeypatch.setattr(fmt, "np", types.ModuleType("empty"))
+    with pytest.raises(AttributeError, match="module 'empty' has no attribute 'array'"):
+        fmt.t1fit_convert(record(["Q1"], {"population": [1.0]}, {"delay": [0.0]}))

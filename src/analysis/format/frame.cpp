@@ -280,9 +280,23 @@ py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtyp
 
 py::object astype(py::handle globals, py::handle arr, Dtype dtype) {
   static const rt::Name astype_name("astype");
+#if PY_VERSION_HEX < 0x030D0000
+  // arr.astype looked up as a method call looks it up: a plain method comes
+  // back unbound and is called with arr first, sparing the bound method.
+  PyObject* found = nullptr;
+  const int unbound = _PyObject_GetMethod(arr.ptr(), astype_name.ptr(), &found);
+  py::object method = steal(found);
+  py::object dt = np_attr(globals, dtype_name(dtype));
+  if (unbound) {
+    PyObject* args[] = {arr.ptr(), dt.ptr()};
+    return steal(PyObject_Vectorcall(method.ptr(), args, 2, nullptr));
+  }
+  return call1(method, dt);
+#else
   py::object method = rt::getattr(arr, astype_name);
   py::object dt = np_attr(globals, dtype_name(dtype));
   return call1(method, dt);
+#endif
 }
 
 py::object np_abs(py::handle globals, py::handle arr) {
@@ -437,10 +451,27 @@ void assertion(py::handle text) {
   rt::assertion_failed(text);
 }
 
+// Whether str.strip() gives `s` itself back: an exact str (whose type no
+// caller can change) without white space at either end.
+bool strips_to_itself(PyObject* s) {
+  if (!PyUnicode_CheckExact(s)) {
+    return false;
+  }
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(s)) {
+    return false;
+  }
+#endif
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  return n > 0 && !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, 0)) &&
+         !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, n - 1));
+}
+
 py::object checked_name(py::handle name, bool strip) {
   static const rt::Name strip_name("strip");
-  py::object n = strip ? steal(PyObject_CallMethodNoArgs(name.ptr(), strip_name.ptr()))
-                       : py::reinterpret_borrow<py::object>(name);
+  py::object n = strip && !strips_to_itself(name.ptr())
+                     ? steal(PyObject_CallMethodNoArgs(name.ptr(), strip_name.ptr()))
+                     : py::reinterpret_borrow<py::object>(name);
   if (!is_instance(n, &PyUnicode_Type)) {
     assertion(text(lit::kBlankName));
   }
