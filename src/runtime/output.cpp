@@ -18,39 +18,47 @@ PyObject* empty_text() {
   return empty;
 }
 
-// str() of a tuple of exact ints, as the tuple's own repr writes it: "()",
-// "(101,)", "(201, 101)". Null (no exception set) for any other tuple, which
-// then takes the general path.
-PyObject* int_tuple_text(PyObject* t) {
-  constexpr Py_ssize_t kMaxItems = 64;  // no array has more dimensions
-  const Py_ssize_t n = PyTuple_GET_SIZE(t);
-  if (n > kMaxItems) {
-    return nullptr;
-  }
-  char buf[kMaxItems * 22 + 4];
+constexpr size_t kMaxInts = 64;  // no array has more dimensions
+
+// "(a, b)", "(a,)", "()": a tuple of ints as the tuple's repr writes it.
+PyObject* ints_text(const long long* values, size_t n) {
+  char buf[kMaxInts * 22 + 4];
   char* out = buf;
   *out++ = '(';
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* v = PyTuple_GET_ITEM(t, i);
-    if (!PyLong_CheckExact(v)) {
-      return nullptr;
-    }
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow != 0) {
-      return nullptr;
-    }
+  for (size_t i = 0; i < n; ++i) {
     if (i > 0) {
       *out++ = ',';
       *out++ = ' ';
     }
-    out = std::to_chars(out, buf + sizeof(buf), x).ptr;
+    out = std::to_chars(out, buf + sizeof(buf), values[i]).ptr;
   }
   if (n == 1) {
     *out++ = ',';
   }
   *out++ = ')';
   return PyUnicode_DecodeASCII(buf, out - buf, nullptr);
+}
+
+// str() of a tuple of exact ints. Null (no exception set) for any other
+// tuple, which then takes the general path.
+PyObject* int_tuple_text(PyObject* t) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(t);
+  if (n > static_cast<Py_ssize_t>(kMaxInts)) {
+    return nullptr;
+  }
+  long long values[kMaxInts];
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* v = PyTuple_GET_ITEM(t, i);
+    if (!PyLong_CheckExact(v)) {
+      return nullptr;
+    }
+    int overflow = 0;
+    values[i] = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow != 0) {
+      return nullptr;
+    }
+  }
+  return ints_text(values, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -74,6 +82,21 @@ py::str format(py::handle value, const char* spec) {
     py::str s(spec);
     r = PyObject_Format(value.ptr(), s.ptr());
   }
+  if (!r) {
+    rethrow();
+  }
+  return py::reinterpret_steal<py::str>(r);
+}
+
+py::str format_ints(const long long* values, size_t count) {
+  if (count > kMaxInts) {
+    py::tuple t(count);
+    for (size_t i = 0; i < count; ++i) {
+      t[i] = py::int_(values[i]);
+    }
+    return format(t);
+  }
+  PyObject* r = ints_text(values, count);
   if (!r) {
     rethrow();
   }

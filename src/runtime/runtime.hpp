@@ -186,6 +186,8 @@ py::object from_module(py::handle imported, const char* attr);
 
 // format(value, spec).
 py::str format(py::handle value, const char* spec = "");
+// format(tuple(values), ""): "(201, 101)", "(101,)", "()".
+py::str format_ints(const long long* values, size_t count);
 // Concatenation of texts.
 py::str concat(std::initializer_list<py::handle> parts);
 // Calls `logging.<level>(text)` through the module-level name `logging`.
