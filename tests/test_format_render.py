@@ -89,3 +89,21 @@ def test_module_without_the_name_raises_attribute_error(fmt, logs, monkeypatch):
     monkeypatch.setattr(fmt, "np", types.ModuleType("empty"))
     with pytest.raises(AttributeError, match="module 'empty' has no attribute 'array'"):
         fmt.t1fit_convert(record(["Q1"], {"population": [1.0]}, {"delay": [0.0]}))
+
+
+class Reshaped(np.ndarray):
+    """An array type of a caller's own whose shape attribute says (7,)."""
+
+    @property
+    def shape(self):
+        return (7,)
+
+
+def test_array_subclass_attributes_are_read(fmt, logs, monkeypatch):
+    def array(obj, dtype=None):
+        return np.array(obj, dtype=dtype).view(Reshaped)
+
+    monkeypatch.setattr(fmt, "np", types.SimpleNamespace(array=array, float64=np.float64))
+    out = fmt.t1fit_convert(record(["Q1"], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]}))
+    assert logs.lines == ["t1fit | qubit=Q1 | key=population | shape=(7,)"]
+    assert [type(a) for a in out["image"]["Q1"]] == [Reshaped, Reshaped]

@@ -21,6 +21,24 @@ struct Prepared {
 
 namespace {
 
+// The head of numpy's array object as numpy lays it out (part of its stable
+// binary interface): ndarray.ndim and ndarray.shape read these two fields.
+// Arrays of exactly numpy's type (which no caller can patch) have them read
+// here; any other object goes through its attributes.
+struct ArrayHead {
+  PyObject_HEAD char* data;
+  int nd;
+  Py_intptr_t* dimensions;
+};
+
+PyTypeObject* array_type = nullptr;  // process lifetime (a leaked reference)
+
+const ArrayHead* plain_array(py::handle obj) {
+  return array_type && Py_TYPE(obj.ptr()) == array_type
+             ? reinterpret_cast<const ArrayHead*>(obj.ptr())
+             : nullptr;
+}
+
 py::object steal(PyObject* o) {
   if (!o) {
     rt::rethrow();
@@ -71,7 +89,7 @@ void reduce_iq(Qubit& q) {
 
 bool wants_iq(const Qubit& q, IqAt at) {
   const IqReduction& r = q.call.steps->iq;
-  return r.at == at && q.call.prep->is_iq[q.key] && equals(ndim(q.raw), r.ndim);
+  return r.at == at && q.call.prep->is_iq[q.key] && ndim_is(q.raw, r.ndim);
 }
 
 void take_slice(Qubit& q) {
@@ -81,10 +99,17 @@ void take_slice(Qubit& q) {
       q.raw = q.raw_data;
       return;
     case Slice::kColumnOrPlane: {
-      py::object nd = ndim(q.raw_data);
-      if (equals(nd, 2)) {
+      // ndim read once: 2, 3 or anything else.
+      int nd = 0;
+      if (const ArrayHead* h = plain_array(q.raw_data)) {
+        nd = h->nd;
+      } else {
+        py::object n = ndim(q.raw_data);
+        nd = equals(n, 2) ? 2 : equals(n, 3) ? 3 : 0;
+      }
+      if (nd == 2) {
         q.raw = np_array_of(g, [&q] { return column(q.raw_data, q.index); });
-      } else if (equals(nd, 3)) {
+      } else if (nd == 3) {
         q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
@@ -92,7 +117,7 @@ void take_slice(Qubit& q) {
       return;
     }
     case Slice::kPlane:
-      if (equals(ndim(q.raw_data), 3)) {
+      if (ndim_is(q.raw_data, 3)) {
         q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
@@ -372,6 +397,54 @@ py::object ndim(py::handle arr) {
   return rt::getattr(arr, name);
 }
 
+bool ndim_is(py::handle arr, long n) {
+  if (const ArrayHead* h = plain_array(arr)) {
+    return h->nd == n;
+  }
+  return equals(ndim(arr), n);
+}
+
+bool ndim_differs(py::handle arr, long n) {
+  if (const ArrayHead* h = plain_array(arr)) {
+    return h->nd != n;
+  }
+  return differs(ndim(arr), n);
+}
+
+py::object render_shape(py::handle arr) {
+  constexpr int kMaxDims = 64;
+  const ArrayHead* h = plain_array(arr);
+  if (h && h->nd >= 0 && h->nd <= kMaxDims) {
+    long long dims[kMaxDims];
+    for (int i = 0; i < h->nd; ++i) {
+      dims[i] = h->dimensions[i];
+    }
+    return rt::format_ints(dims, static_cast<size_t>(h->nd));
+  }
+  return render(shape(arr));
+}
+
+void remember_array_type(py::handle numpy) {
+  static const rt::Name ndarray("ndarray");
+  if (array_type) {
+    return;
+  }
+  PyObject* t = PyObject_GetAttr(numpy.ptr(), ndarray.ptr());
+  if (!t) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      rt::rethrow();
+    }
+    PyErr_Clear();
+    return;
+  }
+  if (PyType_Check(t) && reinterpret_cast<PyTypeObject*>(t)->tp_basicsize >=
+                             static_cast<Py_ssize_t>(sizeof(ArrayHead))) {
+    array_type = reinterpret_cast<PyTypeObject*>(t);  // kept for the process
+    return;
+  }
+  Py_DECREF(t);
+}
+
 py::object shape(py::handle arr) {
   static const rt::Name name("shape");
   return rt::getattr(arr, name);
@@ -510,7 +583,7 @@ void keyword_search(Qubit& q) {
 void log_shape(Qubit& q) {
   const Prepared& p = *q.call.prep;
   log_info_of(q.call.globals, [&] {
-    return join({p.prefix, render(q.name), p.key_segment[q.key], render(shape(q.raw))});
+    return join({p.prefix, render(q.name), p.key_segment[q.key], render_shape(q.raw)});
   });
 }
 
@@ -518,7 +591,7 @@ void log_iq(Qubit& q, bool middle) {
   const Prepared& p = *q.call.prep;
   log_info_of(q.call.globals, [&] {
     return join({p.prefix, render(q.name),
-                 text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped), render(shape(q.raw))});
+                 text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped), render_shape(q.raw)});
   });
 }
 
@@ -527,11 +600,19 @@ void run_checks(Qubit& q, const Check* checks, int count) {
     const Check& c = checks[i];
     py::handle a = q.slot[c.a];
     if (c.kind == CheckKind::kDim) {
+      if (const ArrayHead* h = plain_array(a); h && h->nd == c.n) {
+        continue;
+      }
       py::object nd = ndim(a);
       if (differs(nd, c.n)) {
         fail(join({text(c.head), render(nd), text(lit::kDimMid), render(shape(a))}));
       }
     } else {
+      const ArrayHead* ha = plain_array(a);
+      const ArrayHead* hb = plain_array(q.slot[c.b]);
+      if (ha && hb && c.n < ha->nd && hb->nd > 0 && ha->dimensions[c.n] == hb->dimensions[0]) {
+        continue;
+      }
       py::object la = steal(PySequence_GetItem(shape(a).ptr(), c.n));
       py::object lb = steal(PySequence_GetItem(shape(q.slot[c.b]).ptr(), 0));
       if (differs(la, lb)) {
