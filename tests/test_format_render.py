@@ -107,3 +107,19 @@ def test_array_subclass_attributes_are_read(fmt, logs, monkeypatch):
     out = fmt.t1fit_convert(record(["Q1"], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]}))
     assert logs.lines == ["t1fit | qubit=Q1 | key=population | shape=(7,)"]
     assert [type(a) for a in out["image"]["Q1"]] == [Reshaped, Reshaped]
+
+
+def test_names_rebound_between_calls_are_seen(fmt, logs, monkeypatch):
+    rec = record(["Q1"], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]})
+    module = numpy_module(fallback=False)
+    monkeypatch.setattr(fmt, "np", module)
+    calls = []
+    for round_ in range(3):
+        fmt.t1fit_convert(rec)
+        module.array = lambda obj, dtype=None, round_=round_: calls.append(round_) or np.array(obj, dtype=dtype)
+    assert calls == [0] * 3 + [1] * 3
+    monkeypatch.delattr(fmt, "np")
+    with pytest.raises(NameError, match="name 'np' is not defined"):
+        fmt.t1fit_convert(rec)
+    monkeypatch.setattr("builtins.np", np, raising=False)
+    assert list(fmt.t1fit_convert(rec)["image"]) == ["Q1"]

@@ -45,9 +45,20 @@ class Name {
   py::handle handle() const { return obj_; }
   const char* c_str() const { return text_; }
 
+  // The last namespace this name was found in, with the namespace's version
+  // at that moment and the value (see names.cpp): while the namespace is
+  // unchanged, looking the name up again gives that value.
+  struct Found {
+    PyObject* dict = nullptr;
+    uint64_t version = 0;
+    PyObject* value = nullptr;  // borrowed from `dict`
+  };
+  Found& found() const { return found_; }
+
  private:
   PyObject* obj_;
   const char* text_;
+  mutable Found found_;
 };
 
 // Looks `name` up as Python code in a module would: the module's namespace
