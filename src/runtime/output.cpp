@@ -20,23 +20,20 @@ PyObject* empty_text() {
 
 constexpr size_t kMaxInts = 64;  // no array has more dimensions
 
+// A new text of ASCII characters.
+PyObject* ascii_text(const char* chars, size_t n) {
+  PyObject* r = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (r) {
+    std::memcpy(PyUnicode_DATA(r), chars, n);
+  }
+  return r;
+}
+
 // "(a, b)", "(a,)", "()": a tuple of ints as the tuple's repr writes it.
 PyObject* ints_text(const long long* values, size_t n) {
-  char buf[kMaxInts * 22 + 4];
-  char* out = buf;
-  *out++ = '(';
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) {
-      *out++ = ',';
-      *out++ = ' ';
-    }
-    out = std::to_chars(out, buf + sizeof(buf), values[i]).ptr;
-  }
-  if (n == 1) {
-    *out++ = ',';
-  }
-  *out++ = ')';
-  return PyUnicode_DecodeASCII(buf, out - buf, nullptr);
+  char buf[ints_room(kMaxInts)];
+  char* end = write_ints(buf, values, n);
+  return ascii_text(buf, static_cast<size_t>(end - buf));
 }
 
 // str() of a tuple of exact ints. Null (no exception set) for any other
@@ -62,6 +59,22 @@ PyObject* int_tuple_text(PyObject* t) {
 }
 
 }  // namespace
+
+char* write_ints(char* out, const long long* values, size_t count) {
+  *out++ = '(';
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      *out++ = ',';
+      *out++ = ' ';
+    }
+    out = std::to_chars(out, out + 21, values[i]).ptr;
+  }
+  if (count == 1) {
+    *out++ = ',';
+  }
+  *out++ = ')';
+  return out;
+}
 
 py::str format(py::handle value, const char* spec) {
   PyObject* r = nullptr;
@@ -104,6 +117,10 @@ py::str format_ints(const long long* values, size_t count) {
 }
 
 py::str concat(std::initializer_list<py::handle> parts) {
+  return concat(parts, std::string_view());
+}
+
+py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_tail) {
   // Texts only (the usual case): one new text of the summed length, each
   // part copied in. Anything else goes through "".join(parts), which raises
   // as join does.
@@ -124,7 +141,8 @@ py::str concat(std::initializer_list<py::handle> parts) {
     widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(p.ptr()));
   }
   if (texts) {
-    PyObject* r = PyUnicode_New(length, widest);
+    const auto tail = static_cast<Py_ssize_t>(ascii_tail.size());
+    PyObject* r = PyUnicode_New(length + tail, std::max<Py_UCS4>(widest, tail > 0 ? 127 : 0));
     if (!r) {
       rethrow();
     }
@@ -144,12 +162,23 @@ py::str concat(std::initializer_list<py::handle> parts) {
       }
       at += n;
     }
+    // ASCII characters fit every kind of text.
+    for (Py_ssize_t j = 0; j < tail; ++j) {
+      PyUnicode_WRITE(kind, data, at + j, static_cast<Py_UCS4>(ascii_tail[j]));
+    }
     return py::reinterpret_steal<py::str>(r);
   }
-  py::tuple items(parts.size());
+  py::tuple items(parts.size() + (ascii_tail.empty() ? 0 : 1));
   size_t i = 0;
   for (py::handle p : parts) {
     PyTuple_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i++), p.inc_ref().ptr());
+  }
+  if (!ascii_tail.empty()) {
+    PyObject* t = ascii_text(ascii_tail.data(), ascii_tail.size());
+    if (!t) {
+      rethrow();
+    }
+    PyTuple_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i), t);
   }
   PyObject* r = PyUnicode_Join(empty_text(), items.ptr());
   if (!r) {

@@ -199,8 +199,16 @@ py::object from_module(py::handle imported, const char* attr);
 py::str format(py::handle value, const char* spec = "");
 // format(tuple(values), ""): "(201, 101)", "(101,)", "()".
 py::str format_ints(const long long* values, size_t count);
+// The same text written into `out`, which has room for ints_room(count)
+// characters; returns the end.
+constexpr size_t ints_room(size_t count) {
+  return count * 22 + 4;
+}
+char* write_ints(char* out, const long long* values, size_t count);
 // Concatenation of texts.
 py::str concat(std::initializer_list<py::handle> parts);
+// Concatenation of texts, then the ASCII characters of `ascii_tail`.
+py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_tail);
 // Calls `logging.<level>(text)` through the module-level name `logging`.
 void log(py::handle globals, const Name& level, py::handle text);
 // Calls a logger's method with one text.
