@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "analysis/format/literals.hpp"
 
@@ -30,6 +31,8 @@ struct ArrayHead {
   int nd;
   Py_intptr_t* dimensions;
 };
+
+constexpr int kMaxDims = 64;  // numpy allows no more
 
 PyTypeObject* array_type = nullptr;  // process lifetime (a leaked reference)
 
@@ -412,7 +415,6 @@ bool ndim_differs(py::handle arr, long n) {
 }
 
 py::object render_shape(py::handle arr) {
-  constexpr int kMaxDims = 64;
   const ArrayHead* h = plain_array(arr);
   if (h && h->nd >= 0 && h->nd <= kMaxDims) {
     long long dims[kMaxDims];
@@ -580,19 +582,32 @@ void keyword_search(Qubit& q) {
   fail(join({text(q.call.steps->keywords_missing), render(keys)}));
 }
 
-void log_shape(Qubit& q) {
+// logging.info(head... + format(arr.shape, "")): the shape of numpy's own
+// arrays is written straight into the line.
+void log_with_shape(Qubit& q, py::handle head, py::handle arr) {
   const Prepared& p = *q.call.prep;
   log_info_of(q.call.globals, [&] {
-    return join({p.prefix, render(q.name), p.key_segment[q.key], render_shape(q.raw)});
+    py::object name = render(q.name);
+    const ArrayHead* h = plain_array(arr);
+    if (h && h->nd >= 0 && h->nd <= kMaxDims) {
+      long long dims[kMaxDims];
+      for (int i = 0; i < h->nd; ++i) {
+        dims[i] = h->dimensions[i];
+      }
+      char text[rt::ints_room(kMaxDims)];
+      char* end = rt::write_ints(text, dims, static_cast<size_t>(h->nd));
+      return rt::concat({p.prefix, name, head}, std::string_view(text, end - text));
+    }
+    return join({p.prefix, name, head, render(shape(arr))});
   });
 }
 
+void log_shape(Qubit& q) {
+  log_with_shape(q, q.call.prep->key_segment[q.key], q.raw);
+}
+
 void log_iq(Qubit& q, bool middle) {
-  const Prepared& p = *q.call.prep;
-  log_info_of(q.call.globals, [&] {
-    return join({p.prefix, render(q.name),
-                 text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped), render_shape(q.raw)});
-  });
+  log_with_shape(q, text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped), q.raw);
 }
 
 void run_checks(Qubit& q, const Check* checks, int count) {
