@@ -10,6 +10,13 @@ Name::Name(const char* text) : obj_(PyUnicode_InternFromString(text)), text_(tex
   }
 }
 
+bool Name::left_to_module_namespace() const {
+  if (module_namespace_ < 0) {
+    module_namespace_ = obj_ && !_PyType_Lookup(&PyModule_Type, obj_) ? 1 : 0;
+  }
+  return module_namespace_ == 1;
+}
+
 namespace {
 
 PyObject* builtins_dict() {
@@ -122,7 +129,7 @@ py::object getattr(py::handle obj, const Name& name) {
   // the module's namespace, as module.__getattribute__ finds it; everything
   // else (and a name the namespace lacks) takes the full protocol.
   PyObject* dict = nullptr;
-  if (PyModule_CheckExact(obj.ptr()) && !_PyType_Lookup(&PyModule_Type, name.ptr()) &&
+  if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace() &&
       (dict = PyModule_GetDict(obj.ptr())) != nullptr) {
     PyObject* value = dict_item(dict, name);
     if (value) {

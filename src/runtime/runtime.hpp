@@ -54,11 +54,16 @@ class Name {
     PyObject* value = nullptr;  // borrowed from `dict`
   };
   Found& found() const { return found_; }
+  // Whether the module type leaves this name to a module's namespace (it
+  // defines no attribute of that name); worked out once, as that type is
+  // fixed.
+  bool left_to_module_namespace() const;
 
  private:
   PyObject* obj_;
   const char* text_;
   mutable Found found_;
+  mutable signed char module_namespace_ = -1;  // unknown, no, yes
 };
 
 // Looks `name` up as Python code in a module would: the module's namespace
