@@ -101,21 +101,6 @@ py::str format(py::handle value, const char* spec) {
   return py::reinterpret_steal<py::str>(r);
 }
 
-py::str format_ints(const long long* values, size_t count) {
-  if (count > kMaxInts) {
-    py::tuple t(count);
-    for (size_t i = 0; i < count; ++i) {
-      t[i] = py::int_(values[i]);
-    }
-    return format(t);
-  }
-  PyObject* r = ints_text(values, count);
-  if (!r) {
-    rethrow();
-  }
-  return py::reinterpret_steal<py::str>(r);
-}
-
 py::str concat(std::initializer_list<py::handle> parts) {
   return concat(parts, std::string_view());
 }

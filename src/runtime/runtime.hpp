@@ -202,10 +202,8 @@ py::object from_module(py::handle imported, const char* attr);
 
 // format(value, spec).
 py::str format(py::handle value, const char* spec = "");
-// format(tuple(values), ""): "(201, 101)", "(101,)", "()".
-py::str format_ints(const long long* values, size_t count);
-// The same text written into `out`, which has room for ints_room(count)
-// characters; returns the end.
+// format(tuple(values), ""), e.g. "(201, 101)", "(101,)" or "()", written
+// into `out`, which has room for ints_room(count) characters; returns the end.
 constexpr size_t ints_room(size_t count) {
   return count * 22 + 4;
 }
