@@ -407,25 +407,6 @@ bool ndim_is(py::handle arr, long n) {
   return equals(ndim(arr), n);
 }
 
-bool ndim_differs(py::handle arr, long n) {
-  if (const ArrayHead* h = plain_array(arr)) {
-    return h->nd != n;
-  }
-  return differs(ndim(arr), n);
-}
-
-py::object render_shape(py::handle arr) {
-  const ArrayHead* h = plain_array(arr);
-  if (h && h->nd >= 0 && h->nd <= kMaxDims) {
-    long long dims[kMaxDims];
-    for (int i = 0; i < h->nd; ++i) {
-      dims[i] = h->dimensions[i];
-    }
-    return rt::format_ints(dims, static_cast<size_t>(h->nd));
-  }
-  return render(shape(arr));
-}
-
 void remember_array_type(py::handle numpy) {
   static const rt::Name ndarray("ndarray");
   if (array_type) {

@@ -238,10 +238,8 @@ py::object middle0(py::handle arr);                     // arr[:, 0, :]
 py::object attr(py::handle obj, const rt::Name& name);  // obj.name, e.g. arr.T
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
-// ndim == n and ndim != n; format(arr.shape, "").
+// arr.ndim == n
 bool ndim_is(py::handle arr, long n);
-bool ndim_differs(py::handle arr, long n);
-py::object render_shape(py::handle arr);
 // Called by the module body with the numpy it imported: arrays of exactly
 // numpy's array type get their ndim and shape read from the array itself
 // (what those attributes return for that type, without the lookups).
