@@ -148,8 +148,12 @@ py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_t
       at += n;
     }
     // ASCII characters fit every kind of text.
-    for (Py_ssize_t j = 0; j < tail; ++j) {
-      PyUnicode_WRITE(kind, data, at + j, static_cast<Py_UCS4>(ascii_tail[j]));
+    if (kind == PyUnicode_1BYTE_KIND) {
+      std::memcpy(data + at, ascii_tail.data(), ascii_tail.size());
+    } else {
+      for (Py_ssize_t j = 0; j < tail; ++j) {
+        PyUnicode_WRITE(kind, data, at + j, static_cast<Py_UCS4>(ascii_tail[j]));
+      }
     }
     return py::reinterpret_steal<py::str>(r);
   }
