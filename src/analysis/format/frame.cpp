@@ -414,15 +414,19 @@ void remember_array_type(py::handle numpy) {
   }
   PyObject* t = PyObject_GetAttr(numpy.ptr(), ndarray.ptr());
   if (!t) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    // Not numpy as we know it: every array goes through its attributes.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
       rt::rethrow();
     }
     PyErr_Clear();
     return;
   }
-  if (PyType_Check(t) && reinterpret_cast<PyTypeObject*>(t)->tp_basicsize >=
-                             static_cast<Py_ssize_t>(sizeof(ArrayHead))) {
-    array_type = reinterpret_cast<PyTypeObject*>(t);  // kept for the process
+  // Only numpy's own static array type has the layout of ArrayHead.
+  auto* type = reinterpret_cast<PyTypeObject*>(t);
+  if (PyType_Check(t) && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
+      std::strcmp(type->tp_name, "numpy.ndarray") == 0 &&
+      type->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(ArrayHead))) {
+    array_type = type;  // kept for the process
     return;
   }
   Py_DECREF(t);
