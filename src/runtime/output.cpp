@@ -148,7 +148,9 @@ py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_t
       at += n;
     }
     // ASCII characters fit every kind of text.
-    if (kind == PyUnicode_1BYTE_KIND) {
+    if (tail == 0) {
+      // nothing to add
+    } else if (kind == PyUnicode_1BYTE_KIND) {
       std::memcpy(data + at, ascii_tail.data(), ascii_tail.size());
     } else {
       for (Py_ssize_t j = 0; j < tail; ++j) {
