@@ -10,6 +10,13 @@ Name::Name(const char* text) : obj_(PyUnicode_InternFromString(text)), text_(tex
   }
 }
 
+bool Name::left_to_module_namespace() const {
+  if (module_namespace_ < 0) {
+    module_namespace_ = obj_ && !_PyType_Lookup(&PyModule_Type, obj_) ? 1 : 0;
+  }
+  return module_namespace_ == 1;
+}
+
 namespace {
 
 PyObject* builtins_dict() {
@@ -32,6 +39,41 @@ PyObject* builtins_dict() {
   throw py::error_already_set();
 }
 
+py::object lookup_builtin(py::handle globals, PyObject* key);
+
+// dict[name] as PyDict_GetItemWithError gives it (borrowed; null with or
+// without an exception). Where dictionaries carry a version (a number that
+// every change of the dictionary renews, unique in the process), an
+// unchanged dictionary answers from the name's last lookup in it.
+PyObject* dict_item(PyObject* dict, const Name& name) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyDict_CheckExact(dict)) {
+    const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    Name::Found& f = name.found();
+    if (f.dict == dict && f.version == version) {
+      return f.value;
+    }
+    PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
+    if (value) {
+      f = {dict, version, value};
+    }
+    return value;
+  }
+#endif
+  return PyDict_GetItemWithError(dict, name.ptr());
+}
+
+py::object lookup(py::handle globals, const Name& name) {
+  PyObject* value = dict_item(globals.ptr(), name);
+  if (value) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (PyErr_Occurred()) {
+    rethrow();
+  }
+  return lookup_builtin(globals, name.ptr());
+}
+
 py::object lookup(py::handle globals, PyObject* key) {
   PyObject* value = PyDict_GetItemWithError(globals.ptr(), key);
   if (value) {
@@ -40,6 +82,11 @@ py::object lookup(py::handle globals, PyObject* key) {
   if (PyErr_Occurred()) {
     rethrow();
   }
+  return lookup_builtin(globals, key);
+}
+
+py::object lookup_builtin(py::handle globals, PyObject* key) {
+  PyObject* value = nullptr;
   // Builtins: the module's own __builtins__ where it has one, as the
   // interpreter resolves them for the module's code.
   PyObject* builtins = PyDict_GetItemString(globals.ptr(), "__builtins__");
@@ -64,7 +111,7 @@ py::object lookup(py::handle globals, PyObject* key) {
 }  // namespace
 
 py::object global(py::handle globals, const Name& name) {
-  return lookup(globals, name.ptr());
+  return lookup(globals, name);
 }
 
 py::object global(py::handle globals, const char* name) {
@@ -78,6 +125,20 @@ py::object builtin(const char* name) {
 }
 
 py::object getattr(py::handle obj, const Name& name) {
+  // A plain module's attribute that its type does not define is the entry of
+  // the module's namespace, as module.__getattribute__ finds it; everything
+  // else (and a name the namespace lacks) takes the full protocol.
+  PyObject* dict = nullptr;
+  if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace() &&
+      (dict = PyModule_GetDict(obj.ptr())) != nullptr) {
+    PyObject* value = dict_item(dict, name);
+    if (value) {
+      return py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+  }
   PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
   if (!value) {
     rethrow();

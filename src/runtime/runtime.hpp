@@ -45,9 +45,25 @@ class Name {
   py::handle handle() const { return obj_; }
   const char* c_str() const { return text_; }
 
+  // The last namespace this name was found in, with the namespace's version
+  // at that moment and the value (see names.cpp): while the namespace is
+  // unchanged, looking the name up again gives that value.
+  struct Found {
+    PyObject* dict = nullptr;
+    uint64_t version = 0;
+    PyObject* value = nullptr;  // borrowed from `dict`
+  };
+  Found& found() const { return found_; }
+  // Whether the module type leaves this name to a module's namespace (it
+  // defines no attribute of that name); worked out once, as that type is
+  // fixed.
+  bool left_to_module_namespace() const;
+
  private:
   PyObject* obj_;
   const char* text_;
+  mutable Found found_;
+  mutable signed char module_namespace_ = -1;  // unknown, no, yes
 };
 
 // Looks `name` up as Python code in a module would: the module's namespace
@@ -186,8 +202,16 @@ py::object from_module(py::handle imported, const char* attr);
 
 // format(value, spec).
 py::str format(py::handle value, const char* spec = "");
+// format(tuple(values), ""), e.g. "(201, 101)", "(101,)" or "()", written
+// into `out`, which has room for ints_room(count) characters; returns the end.
+constexpr size_t ints_room(size_t count) {
+  return count * 22 + 4;
+}
+char* write_ints(char* out, const long long* values, size_t count);
 // Concatenation of texts.
 py::str concat(std::initializer_list<py::handle> parts);
+// Concatenation of texts, then the ASCII characters of `ascii_tail`.
+py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_tail);
 // Calls `logging.<level>(text)` through the module-level name `logging`.
 void log(py::handle globals, const Name& level, py::handle text);
 // Calls a logger's method with one text.

@@ -22,7 +22,9 @@ const fmt::Converter* const kConverters[] = {
 
 void run(py::handle module) {
   rt::bind(module, "logging", rt::import_module(module, "logging"));
-  rt::bind(module, "np", rt::import_module(module, "numpy"));
+  py::object numpy = rt::import_module(module, "numpy");
+  rt::bind(module, "np", numpy);
+  fmt::remember_array_type(numpy);
   rt::bind(module, "scipy", rt::import_module(module, "scipy"));
   for (const fmt::Converter* c : kConverters) {
     fmt::define(module, *c);

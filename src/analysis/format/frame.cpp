@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "analysis/format/literals.hpp"
 
@@ -20,6 +21,26 @@ struct Prepared {
 };
 
 namespace {
+
+// The head of numpy's array object as numpy lays it out (part of its stable
+// binary interface): ndarray.ndim and ndarray.shape read these two fields.
+// Arrays of exactly numpy's type (which no caller can patch) have them read
+// here; any other object goes through its attributes.
+struct ArrayHead {
+  PyObject_HEAD char* data;
+  int nd;
+  Py_intptr_t* dimensions;
+};
+
+constexpr int kMaxDims = 64;  // numpy allows no more
+
+PyTypeObject* array_type = nullptr;  // process lifetime (a leaked reference)
+
+const ArrayHead* plain_array(py::handle obj) {
+  return array_type && Py_TYPE(obj.ptr()) == array_type
+             ? reinterpret_cast<const ArrayHead*>(obj.ptr())
+             : nullptr;
+}
 
 py::object steal(PyObject* o) {
   if (!o) {
@@ -71,7 +92,7 @@ void reduce_iq(Qubit& q) {
 
 bool wants_iq(const Qubit& q, IqAt at) {
   const IqReduction& r = q.call.steps->iq;
-  return r.at == at && q.call.prep->is_iq[q.key] && equals(ndim(q.raw), r.ndim);
+  return r.at == at && q.call.prep->is_iq[q.key] && ndim_is(q.raw, r.ndim);
 }
 
 void take_slice(Qubit& q) {
@@ -81,10 +102,17 @@ void take_slice(Qubit& q) {
       q.raw = q.raw_data;
       return;
     case Slice::kColumnOrPlane: {
-      py::object nd = ndim(q.raw_data);
-      if (equals(nd, 2)) {
+      // ndim read once: 2, 3 or anything else.
+      int nd = 0;
+      if (const ArrayHead* h = plain_array(q.raw_data)) {
+        nd = h->nd;
+      } else {
+        py::object n = ndim(q.raw_data);
+        nd = equals(n, 2) ? 2 : equals(n, 3) ? 3 : 0;
+      }
+      if (nd == 2) {
         q.raw = np_array_of(g, [&q] { return column(q.raw_data, q.index); });
-      } else if (equals(nd, 3)) {
+      } else if (nd == 3) {
         q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
@@ -92,7 +120,7 @@ void take_slice(Qubit& q) {
       return;
     }
     case Slice::kPlane:
-      if (equals(ndim(q.raw_data), 3)) {
+      if (ndim_is(q.raw_data, 3)) {
         q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
@@ -280,9 +308,23 @@ py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtyp
 
 py::object astype(py::handle globals, py::handle arr, Dtype dtype) {
   static const rt::Name astype_name("astype");
+#if PY_VERSION_HEX < 0x030D0000
+  // arr.astype looked up as a method call looks it up: a plain method comes
+  // back unbound and is called with arr first, sparing the bound method.
+  PyObject* found = nullptr;
+  const int unbound = _PyObject_GetMethod(arr.ptr(), astype_name.ptr(), &found);
+  py::object method = steal(found);
+  py::object dt = np_attr(globals, dtype_name(dtype));
+  if (unbound) {
+    PyObject* args[] = {arr.ptr(), dt.ptr()};
+    return steal(PyObject_Vectorcall(method.ptr(), args, 2, nullptr));
+  }
+  return call1(method, dt);
+#else
   py::object method = rt::getattr(arr, astype_name);
   py::object dt = np_attr(globals, dtype_name(dtype));
   return call1(method, dt);
+#endif
 }
 
 py::object np_abs(py::handle globals, py::handle arr) {
@@ -358,6 +400,38 @@ py::object ndim(py::handle arr) {
   return rt::getattr(arr, name);
 }
 
+bool ndim_is(py::handle arr, long n) {
+  if (const ArrayHead* h = plain_array(arr)) {
+    return h->nd == n;
+  }
+  return equals(ndim(arr), n);
+}
+
+void remember_array_type(py::handle numpy) {
+  static const rt::Name ndarray("ndarray");
+  if (array_type) {
+    return;
+  }
+  PyObject* t = PyObject_GetAttr(numpy.ptr(), ndarray.ptr());
+  if (!t) {
+    // Not numpy as we know it: every array goes through its attributes.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+      rt::rethrow();
+    }
+    PyErr_Clear();
+    return;
+  }
+  // Only numpy's own static array type has the layout of ArrayHead.
+  auto* type = reinterpret_cast<PyTypeObject*>(t);
+  if (PyType_Check(t) && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
+      std::strcmp(type->tp_name, "numpy.ndarray") == 0 &&
+      type->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(ArrayHead))) {
+    array_type = type;  // kept for the process
+    return;
+  }
+  Py_DECREF(t);
+}
+
 py::object shape(py::handle arr) {
   static const rt::Name name("shape");
   return rt::getattr(arr, name);
@@ -421,16 +495,7 @@ py::str text(const char* literal) {
 }
 
 py::str join(std::initializer_list<py::handle> parts) {
-  py::object t = steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
-  Py_ssize_t i = 0;
-  for (py::handle p : parts) {
-    PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(p.ptr()));
-  }
-  static PyObject* empty = PyUnicode_FromStringAndSize("", 0);
-  if (!empty) {
-    rt::rethrow();
-  }
-  return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(empty, t.ptr())).release());
+  return rt::concat(parts);
 }
 
 void log_info(py::handle globals, py::handle text) {
@@ -446,10 +511,27 @@ void assertion(py::handle text) {
   rt::assertion_failed(text);
 }
 
+// Whether str.strip() gives `s` itself back: an exact str (whose type no
+// caller can change) without white space at either end.
+bool strips_to_itself(PyObject* s) {
+  if (!PyUnicode_CheckExact(s)) {
+    return false;
+  }
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(s)) {
+    return false;
+  }
+#endif
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  return n > 0 && !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, 0)) &&
+         !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, n - 1));
+}
+
 py::object checked_name(py::handle name, bool strip) {
   static const rt::Name strip_name("strip");
-  py::object n = strip ? steal(PyObject_CallMethodNoArgs(name.ptr(), strip_name.ptr()))
-                       : py::reinterpret_borrow<py::object>(name);
+  py::object n = strip && !strips_to_itself(name.ptr())
+                     ? steal(PyObject_CallMethodNoArgs(name.ptr(), strip_name.ptr()))
+                     : py::reinterpret_borrow<py::object>(name);
   if (!is_instance(n, &PyUnicode_Type)) {
     assertion(text(lit::kBlankName));
   }
@@ -485,19 +567,32 @@ void keyword_search(Qubit& q) {
   fail(join({text(q.call.steps->keywords_missing), render(keys)}));
 }
 
-void log_shape(Qubit& q) {
+// logging.info(head... + format(arr.shape, "")): the shape of numpy's own
+// arrays is written straight into the line.
+void log_with_shape(Qubit& q, py::handle head, py::handle arr) {
   const Prepared& p = *q.call.prep;
   log_info_of(q.call.globals, [&] {
-    return join({p.prefix, render(q.name), p.key_segment[q.key], render(shape(q.raw))});
+    py::object name = render(q.name);
+    const ArrayHead* h = plain_array(arr);
+    if (h && h->nd >= 0 && h->nd <= kMaxDims) {
+      long long dims[kMaxDims];
+      for (int i = 0; i < h->nd; ++i) {
+        dims[i] = h->dimensions[i];
+      }
+      char text[rt::ints_room(kMaxDims)];
+      char* end = rt::write_ints(text, dims, static_cast<size_t>(h->nd));
+      return rt::concat({p.prefix, name, head}, std::string_view(text, end - text));
+    }
+    return join({p.prefix, name, head, render(shape(arr))});
   });
 }
 
+void log_shape(Qubit& q) {
+  log_with_shape(q, q.call.prep->key_segment[q.key], q.raw);
+}
+
 void log_iq(Qubit& q, bool middle) {
-  const Prepared& p = *q.call.prep;
-  log_info_of(q.call.globals, [&] {
-    return join({p.prefix, render(q.name),
-                 text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped), render(shape(q.raw))});
-  });
+  log_with_shape(q, text(middle ? lit::kIqMiddleDropped : lit::kIqLastDropped), q.raw);
 }
 
 void run_checks(Qubit& q, const Check* checks, int count) {
@@ -505,11 +600,19 @@ void run_checks(Qubit& q, const Check* checks, int count) {
     const Check& c = checks[i];
     py::handle a = q.slot[c.a];
     if (c.kind == CheckKind::kDim) {
+      if (const ArrayHead* h = plain_array(a); h && h->nd == c.n) {
+        continue;
+      }
       py::object nd = ndim(a);
       if (differs(nd, c.n)) {
         fail(join({text(c.head), render(nd), text(lit::kDimMid), render(shape(a))}));
       }
     } else {
+      const ArrayHead* ha = plain_array(a);
+      const ArrayHead* hb = plain_array(q.slot[c.b]);
+      if (ha && hb && c.n < ha->nd && hb->nd > 0 && ha->dimensions[c.n] == hb->dimensions[0]) {
+        continue;
+      }
       py::object la = steal(PySequence_GetItem(shape(a).ptr(), c.n));
       py::object lb = steal(PySequence_GetItem(shape(q.slot[c.b]).ptr(), 0));
       if (differs(la, lb)) {

@@ -238,6 +238,12 @@ py::object middle0(py::handle arr);                     // arr[:, 0, :]
 py::object attr(py::handle obj, const rt::Name& name);  // obj.name, e.g. arr.T
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
+// arr.ndim == n
+bool ndim_is(py::handle arr, long n);
+// Called by the module body with the numpy it imported: arrays of exactly
+// numpy's array type get their ndim and shape read from the array itself
+// (what those attributes return for that type, without the lookups).
+void remember_array_type(py::handle numpy);
 bool equals(py::handle value, long n);                 // value == n
 bool differs(py::handle value, long n);                // value != n
 bool differs(py::handle a, py::handle b);              // a != b

@@ -1,0 +1,125 @@
+"""Shapes in log lines are written exactly as format(shape, "") writes them, whatever
+the shape object is (a caller's `np` may hand back arrays of its own)."""
+
+import types
+
+import numpy as np
+import pytest
+
+from format_support import fmt, logs, record  # noqa: F401
+
+
+class Stop(Exception):
+    pass
+
+
+class FakeArray:
+    """One-dimensional to the converter, with the shape object given."""
+
+    ndim = 1
+
+    def __init__(self, shape):
+        self.shape = shape
+
+    def astype(self, dtype):
+        raise Stop
+
+
+class Dims(tuple):
+    pass
+
+
+SHAPES = [
+    (),
+    (7,),
+    (201, 101),
+    (0, -3, 2**40),
+    tuple(range(64)),
+    tuple(range(65)),
+    (2**70, 1),
+    (True, 2),
+    Dims((3, 4)),
+    (np.int64(3),),
+    (3.0, 2),
+    ((1, 2), 3),
+    ("a", 1),
+    [2, 3],
+]
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=range(len(SHAPES)))
+def test_shape_text_is_format_of_the_shape(fmt, logs, monkeypatch, shape):
+    fake = FakeArray(shape)
+    array = lambda obj, dtype=None: fake if dtype is None else np.array(obj, dtype=dtype)  # noqa: E731
+    monkeypatch.setattr(fmt, "np", types.SimpleNamespace(array=array, float64=np.float64))
+    with pytest.raises(Stop):
+        fmt.t1fit_convert(record(["Q1"], {"population": [1.0]}, {"delay": [0.0]}))
+    assert logs.lines == [f"t1fit | qubit=Q1 | key=population | shape={format(shape, '')}"]
+
+
+@pytest.mark.parametrize("name", ["Q1", "量子比特", "q\U0001f600", "é"])
+def test_names_of_every_width_in_one_line(fmt, logs, name):
+    fmt.t1fit_convert(record([name], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]}))
+    assert logs.lines == [f"t1fit | qubit={name} | key=population | shape=(3,)"]
+
+
+def numpy_module(fallback):
+    """A module standing in for numpy: `array` and `float64` come from the module's
+    own __getattr__ (fallback=True) or from its namespace."""
+    module = types.ModuleType("fake_numpy")
+    if fallback:
+        module.__getattr__ = lambda name: getattr(np, name)
+    else:
+        module.__dict__.update(array=np.array, float64=np.float64, complex64=np.complex64)
+    return module
+
+
+@pytest.mark.parametrize("fallback", [False, True])
+def test_numpy_as_any_module(fmt, logs, monkeypatch, fallback):
+    rec = record(["Q1"], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]})
+    expected = fmt.t1fit_convert(rec)
+    monkeypatch.setattr(fmt, "np", numpy_module(fallback))
+    got = fmt.t1fit_convert(rec)
+    assert list(got["image"]) == ["Q1"]
+    for a, b in zip(got["image"]["Q1"], expected["image"]["Q1"]):
+        assert a.dtype == b.dtype and (a == b).all()
+
+
+def test_module_without_the_name_raises_attribute_error(fmt, logs, monkeypatch):
+    monkeypatch.setattr(fmt, "np", types.ModuleType("empty"))
+    with pytest.raises(AttributeError, match="module 'empty' has no attribute 'array'"):
+        fmt.t1fit_convert(record(["Q1"], {"population": [1.0]}, {"delay": [0.0]}))
+
+
+class Reshaped(np.ndarray):
+    """An array type of a caller's own whose shape attribute says (7,)."""
+
+    @property
+    def shape(self):
+        return (7,)
+
+
+def test_array_subclass_attributes_are_read(fmt, logs, monkeypatch):
+    def array(obj, dtype=None):
+        return np.array(obj, dtype=dtype).view(Reshaped)
+
+    monkeypatch.setattr(fmt, "np", types.SimpleNamespace(array=array, float64=np.float64))
+    out = fmt.t1fit_convert(record(["Q1"], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]}))
+    assert logs.lines == ["t1fit | qubit=Q1 | key=population | shape=(7,)"]
+    assert [type(a) for a in out["image"]["Q1"]] == [Reshaped, Reshaped]
+
+
+def test_names_rebound_between_calls_are_seen(fmt, logs, monkeypatch):
+    rec = record(["Q1"], {"population": np.ones((3, 1))}, {"delay": [0.0, 1.0, 2.0]})
+    module = numpy_module(fallback=False)
+    monkeypatch.setattr(fmt, "np", module)
+    calls = []
+    for round_ in range(3):
+        fmt.t1fit_convert(rec)
+        module.array = lambda obj, dtype=None, round_=round_: calls.append(round_) or np.array(obj, dtype=dtype)
+    assert calls == [0] * 3 + [1] * 3
+    monkeypatch.delattr(fmt, "np")
+    with pytest.raises(NameError, match="name 'np' is not defined"):
+        fmt.t1fit_convert(rec)
+    monkeypatch.setattr("builtins.np", np, raising=False)
+    assert list(fmt.t1fit_convert(rec)["image"]) == ["Q1"]
