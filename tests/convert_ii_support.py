@@ -36,9 +36,10 @@ def check_image(out, want, kind=tuple):
         check_entry(out["image"][name], list(entry), kind)
 
 
-def load_reference():
-    path = os.path.join(ROOT, "bench", "reference_converters.py")
-    spec = importlib.util.spec_from_file_location("_reference_converters", path)
+def load_reference(name="reference_converters"):
+    """One of bench/'s plain-Python references, loaded by path."""
+    path = os.path.join(ROOT, "bench", name + ".py")
+    spec = importlib.util.spec_from_file_location("_" + name, path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module

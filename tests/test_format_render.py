@@ -6,6 +6,7 @@ import types
 import numpy as np
 import pytest
 
+from convert_ii_support import load_reference
 from format_support import fmt, logs, record  # noqa: F401
 
 
@@ -123,3 +124,50 @@ def test_names_rebound_between_calls_are_seen(fmt, logs, monkeypatch):
         fmt.t1fit_convert(rec)
     monkeypatch.setattr("builtins.np", np, raising=False)
     assert list(fmt.t1fit_convert(rec)["image"]) == ["Q1"]
+
+
+def test_record_edited_mid_call_is_read_anew(fmt, monkeypatch):
+    """Each qubit reads the record as it is then: a log call that edits it between
+    two qubits is seen by the second."""
+    rec = record(["Q1", "Q2"], {"population": np.ones((3, 2))}, {"delay": [0.0, 1.0, 2.0]})
+
+    def info(line):
+        rec["meta"]["axis"]["delay"]["def"] = [5.0, 6.0, 7.0]
+        rec["data"]["population"] = np.full((3, 2), 2.0)
+
+    monkeypatch.setattr(fmt, "logging", types.SimpleNamespace(info=info))
+    out = fmt.t1fit_convert(rec)["image"]
+    assert out["Q1"][0].tolist() == [0.0, 1.0, 2.0] and out["Q1"][1].tolist() == [1.0] * 3
+    assert out["Q2"][0].tolist() == [5.0, 6.0, 7.0] and out["Q2"][1].tolist() == [2.0] * 3
+
+
+class CountingKey(str):
+    """A key that compares equal to the text it names, counting comparisons."""
+
+    calls = 0
+
+    def __hash__(self):
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        CountingKey.calls += 1
+        return str.__eq__(self, other)
+
+
+def test_keys_that_run_code_are_compared_as_often_as_python_does(fmt, logs):
+    """A record whose keys compare with code of their own: every read of the record
+    compares as Python's own reads would, call after call."""
+    reference = load_reference("reference_delay").t1fit_convert
+
+    def make():
+        delay = {CountingKey("def"): [0.0, 1.0, 2.0]}
+        meta = {"other": {"qubits": ["Q1", "Q2"]}, CountingKey("axis"): {"delay": delay}}
+        return {CountingKey("meta"): meta, "data": {CountingKey("population"): np.ones((3, 2))}}
+
+    counts = []
+    for convert in (reference, fmt.t1fit_convert, fmt.t1fit_convert, reference):
+        CountingKey.calls = 0
+        out = convert(make())
+        counts.append(CountingKey.calls)
+        assert list(out["image"]) == ["Q1", "Q2"]
+    assert counts[0] > 0 and len(set(counts)) == 1, counts

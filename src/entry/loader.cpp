@@ -50,7 +50,9 @@ py::object find_spec(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs
     return py::none();
   }
   const Row& r = table()[static_cast<size_t>(row)];
-  py::object spec_type = py::module_::import("importlib.machinery").attr("ModuleSpec");
+  // The import machinery's own class (importlib.machinery re-exports it):
+  // taken from the frozen bootstrap, so finding a module imports no package.
+  py::object spec_type = py::module_::import("_frozen_importlib").attr("ModuleSpec");
   py::dict kw;
   kw["origin"] = py::str(module_path(r));
   kw["is_package"] = py::bool_(r.is_package());
@@ -199,7 +201,7 @@ py::object namespace_path(const Row& row) {
                         [](py::handle) -> py::object { return py::none(); })
           .release()
           .ptr();
-  py::object ns_path = py::module_::import("importlib._bootstrap_external").attr("_NamespacePath");
+  py::object ns_path = py::module_::import("_frozen_importlib_external").attr("_NamespacePath");
   py::list entries;
   entries.append(py::str(package_dir(row)));
   return ns_path(py::str(row.served), entries, py::handle(none_finder));

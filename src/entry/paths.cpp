@@ -30,7 +30,7 @@ const PathParts& parts() {
     py::object absolute = ospath.attr("abspath")(py::str(file ? file : "."));
     out.dir = py::str(ospath.attr("dirname")(absolute));
     out.sep = py::str(os.attr("sep"));
-    py::list suffixes = py::module_::import("importlib.machinery").attr("SOURCE_SUFFIXES");
+    py::list suffixes = py::module_::import("_frozen_importlib_external").attr("SOURCE_SUFFIXES");
     out.suffix = suffixes.empty() ? std::string(".py") : std::string(py::str(suffixes[0]));
     return out;
   }();

@@ -45,20 +45,57 @@ py::object lookup_builtin(py::handle globals, PyObject* key);
 // without an exception). Where dictionaries carry a version (a number that
 // every change of the dictionary renews, unique in the process), an
 // unchanged dictionary answers from the name's last lookup in it.
-PyObject* dict_item(PyObject* dict, const Name& name) {
-#if PY_VERSION_HEX < 0x030C0000
+// (3.12 marks the field deprecated for a later removal but still renews it
+// on every change, as its dictionary watchers rely on it.)
+#if PY_VERSION_HEX < 0x030D0000
+uint64_t dict_version(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic pop
+#endif
+}
+#endif
+
+// Whether looking a text up in `dict` can run no code of the caller's: every
+// key is an exact str (whose hash and comparison no caller can change).
+// Small dictionaries only, so that the test stays cheap.
+bool plain_text_keys(PyObject* dict) {
+  if (PyDict_GET_SIZE(dict) > 32) {
+    return false;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `pure`: remember the answer only where the lookup ran no caller code, so
+// that answering from it skips nothing the caller could observe.
+PyObject* dict_item(PyObject* dict, const Name& name, bool pure = false) {
+#if PY_VERSION_HEX < 0x030D0000
   if (PyDict_CheckExact(dict)) {
-    const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    const uint64_t version = dict_version(dict);
     Name::Found& f = name.found();
     if (f.dict == dict && f.version == version) {
       return f.value;
     }
     PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
-    if (value) {
+    if (value && (!pure || plain_text_keys(dict))) {
       f = {dict, version, value};
     }
     return value;
   }
+#else
+  (void)pure;
 #endif
   return PyDict_GetItemWithError(dict, name.ptr());
 }
@@ -122,6 +159,10 @@ py::object global(py::handle globals, const char* name) {
 py::object builtin(const char* name) {
   py::module_ b = py::module_::import("builtins");
   return b.attr(name);
+}
+
+PyObject* text_key_item(PyObject* dict, const Name& name) {
+  return dict_item(dict, name, /*pure=*/true);
 }
 
 py::object getattr(py::handle obj, const Name& name) {

@@ -72,6 +72,12 @@ py::object global(py::handle globals, const Name& name);
 py::object global(py::handle globals, const char* name);
 py::object builtin(const char* name);
 
+// dict[name] for an exact dict, as PyDict_GetItemWithError gives it
+// (borrowed; null with or without an exception). While the dictionary is
+// unchanged and its keys are all exact texts, the name's last lookup in it
+// answers: the same value Python code would find.
+PyObject* text_key_item(PyObject* dict, const Name& name);
+
 // getattr/setattr/hasattr through the object protocol. hasattr swallows only
 // AttributeError.
 py::object getattr(py::handle obj, const Name& name);

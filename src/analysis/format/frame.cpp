@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,12 @@ namespace orvane::fmt {
 
 struct Prepared {
   py::object prefix;  // tag + " | qubit="
-  py::object keys[3];
+  std::optional<rt::Name> keys[3];
   py::object key_segment[3];  // " | key=" + keyword + " | shape="
   bool is_population[3] = {false, false, false};
   bool is_iq[3] = {false, false, false};
-  py::object axis_name[2];
-  py::object axis_fallback[2];
+  std::optional<rt::Name> axis_name[2];
+  std::optional<rt::Name> axis_fallback[2];
 };
 
 namespace {
@@ -47,10 +48,6 @@ py::object steal(PyObject* o) {
     rt::rethrow();
   }
   return py::reinterpret_steal<py::object>(o);
-}
-
-py::object interned(const char* text) {
-  return steal(PyUnicode_InternFromString(text));
 }
 
 py::object index_tuple(std::initializer_list<py::handle> parts) {
@@ -134,17 +131,17 @@ void read_axes(Qubit& q) {
   const Steps& s = *q.call.steps;
   // result["meta"]["axis"] is read anew for each test and for the values.
   for (int i = 0; i < 2 && s.axes[i].name; ++i) {
-    py::handle chosen = q.call.prep->axis_name[i];
-    bool found = contains(axis_map(q.call.result), chosen);
+    const rt::Name* chosen = &*q.call.prep->axis_name[i];
+    bool found = contains(axis_map(q.call.result), *chosen);
     if (!found && s.axes[i].fallback) {
-      chosen = q.call.prep->axis_fallback[i];
-      found = contains(axis_map(q.call.result), chosen);
+      chosen = &*q.call.prep->axis_fallback[i];
+      found = contains(axis_map(q.call.result), *chosen);
     }
     if (!found) {
       fail(text(s.axes[i].missing));
     }
     q.slot[s.axes[i].slot] = np_array_of(
-        q.call.globals, [&] { return item(item(axis_map(q.call.result), chosen), def); },
+        q.call.globals, [&] { return item(item(axis_map(q.call.result), *chosen), def); },
         Dtype::kFloat64);
   }
 }
@@ -233,15 +230,15 @@ std::shared_ptr<Prepared> prepare(const Converter& c) {
     p->prefix = py::str(std::string(s.tag) + " | qubit=");
   }
   for (int i = 0; i < 3 && s.keywords[i]; ++i) {
-    p->keys[i] = interned(s.keywords[i]);
+    p->keys[i].emplace(s.keywords[i]);
     p->key_segment[i] = py::str(std::string(" | key=") + s.keywords[i] + " | shape=");
     p->is_population[i] = std::strcmp(s.keywords[i], "population") == 0;
     p->is_iq[i] = std::strcmp(s.keywords[i], "iq") == 0;
   }
   for (int i = 0; i < 2 && s.axes[i].name; ++i) {
-    p->axis_name[i] = interned(s.axes[i].name);
+    p->axis_name[i].emplace(s.axes[i].name);
     if (s.axes[i].fallback) {
-      p->axis_fallback[i] = interned(s.axes[i].fallback);
+      p->axis_fallback[i].emplace(s.axes[i].fallback);
     }
   }
   return p;
@@ -360,6 +357,16 @@ py::object item(py::handle obj, py::handle key) {
 }
 
 py::object item(py::handle obj, const rt::Name& key) {
+  // A plain dict answers as dict.__getitem__ does (an exact dict has no
+  // __missing__); a missing key takes the protocol, for its KeyError.
+  if (PyDict_CheckExact(obj.ptr())) {
+    if (PyObject* value = rt::text_key_item(obj.ptr(), key)) {
+      return py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyErr_Occurred()) {
+      rt::rethrow();
+    }
+  }
   return item(obj, key.handle());
 }
 
@@ -478,6 +485,19 @@ bool contains(py::handle container, py::handle key) {
   return found == 1;
 }
 
+bool contains(py::handle container, const rt::Name& key) {
+  if (PyDict_CheckExact(container.ptr())) {
+    if (rt::text_key_item(container.ptr(), key)) {
+      return true;
+    }
+    if (PyErr_Occurred()) {
+      rt::rethrow();
+    }
+    return false;
+  }
+  return contains(container, key.handle());
+}
+
 bool is_instance(py::handle obj, PyTypeObject* type) {
   int r = PyObject_IsInstance(obj.ptr(), reinterpret_cast<PyObject*>(type));
   if (r < 0) {
@@ -556,10 +576,10 @@ void keyword_search(Qubit& q) {
   const Prepared& p = *q.call.prep;
   py::object data_dict = item(q.call.result, data);
   for (int i = 0; i < 3 && p.keys[i]; ++i) {
-    if (contains(data_dict, p.keys[i])) {
+    if (contains(data_dict, *p.keys[i])) {
       q.key = i;
-      q.matched = p.keys[i];
-      q.raw_data = np_array_of(q.call.globals, [&] { return item(data_dict, p.keys[i]); });
+      q.matched = py::reinterpret_borrow<py::object>(p.keys[i]->handle());
+      q.raw_data = np_array_of(q.call.globals, [&] { return item(data_dict, *p.keys[i]); });
       return;
     }
   }
