@@ -164,10 +164,28 @@ def test_keys_that_run_code_are_compared_as_often_as_python_does(fmt, logs):
         meta = {"other": {"qubits": ["Q1", "Q2"]}, CountingKey("axis"): {"delay": delay}}
         return {CountingKey("meta"): meta, "data": {CountingKey("population"): np.ones((3, 2))}}
 
-    counts = []
-    for convert in (reference, fmt.t1fit_convert, fmt.t1fit_convert, reference):
-        CountingKey.calls = 0
-        out = convert(make())
-        counts.append(CountingKey.calls)
-        assert list(out["image"]) == ["Q1", "Q2"]
-    assert counts[0] > 0 and len(set(counts)) == 1, counts
+    def make_without_data():
+        # A key that shares the hash of "data" without being it: the failed read
+        # compares with it once, as Python's does.
+        rec = make()
+        del rec["data"]
+        rec[Collides("other key")] = None
+        return rec
+
+    for build, error in ((make, None), (make_without_data, KeyError)):
+        counts = []
+        for convert in (reference, fmt.t1fit_convert, fmt.t1fit_convert, reference):
+            CountingKey.calls = 0
+            if error is None:
+                assert list(convert(build())["image"]) == ["Q1", "Q2"]
+            else:
+                with pytest.raises(error) as info:
+                    convert(build())
+                assert info.value.args == ("data",)
+            counts.append(CountingKey.calls)
+        assert counts[0] > 0 and len(set(counts)) == 1, counts
+
+
+class Collides(CountingKey):
+    def __hash__(self):
+        return hash("data")

@@ -357,15 +357,16 @@ py::object item(py::handle obj, py::handle key) {
 }
 
 py::object item(py::handle obj, const rt::Name& key) {
-  // A plain dict answers as dict.__getitem__ does (an exact dict has no
-  // __missing__); a missing key takes the protocol, for its KeyError.
+  // A plain dict answers as dict.__getitem__ does: an exact dict has no
+  // __missing__, and a missing text is a KeyError of that text.
   if (PyDict_CheckExact(obj.ptr())) {
     if (PyObject* value = rt::text_key_item(obj.ptr(), key)) {
       return py::reinterpret_borrow<py::object>(value);
     }
-    if (PyErr_Occurred()) {
-      rt::rethrow();
+    if (!PyErr_Occurred()) {
+      PyErr_SetObject(PyExc_KeyError, key.ptr());
     }
+    rt::rethrow();
   }
   return item(obj, key.handle());
 }
