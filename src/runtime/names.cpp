@@ -10,10 +10,8 @@ Name::Name(const char* text) : obj_(PyUnicode_InternFromString(text)), text_(tex
   }
 }
 
-bool Name::left_to_module_namespace() const {
-  if (module_namespace_ < 0) {
-    module_namespace_ = obj_ && !_PyType_Lookup(&PyModule_Type, obj_) ? 1 : 0;
-  }
+bool Name::find_module_namespace() const {
+  module_namespace_ = obj_ && !_PyType_Lookup(&PyModule_Type, obj_) ? 1 : 0;
   return module_namespace_ == 1;
 }
 
@@ -42,24 +40,8 @@ PyObject* builtins_dict() {
 py::object lookup_builtin(py::handle globals, PyObject* key);
 
 // dict[name] as PyDict_GetItemWithError gives it (borrowed; null with or
-// without an exception). Where dictionaries carry a version (a number that
-// every change of the dictionary renews, unique in the process), an
-// unchanged dictionary answers from the name's last lookup in it.
-// (3.12 marks the field deprecated for a later removal but still renews it
-// on every change, as its dictionary watchers rely on it.)
-#if PY_VERSION_HEX < 0x030D0000
-uint64_t dict_version(PyObject* dict) {
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic pop
-#endif
-}
-#endif
-
+// without an exception). Where dictionaries carry a version, an unchanged
+// dictionary answers from the name's last lookup in it.
 // Whether looking a text up in `dict` can run no code of the caller's: every
 // key is an exact str (whose hash and comparison no caller can change).
 // Small dictionaries only, so that the test stays cheap.
@@ -83,14 +65,13 @@ bool plain_text_keys(PyObject* dict) {
 PyObject* dict_item(PyObject* dict, const Name& name, bool pure = false) {
 #if PY_VERSION_HEX < 0x030D0000
   if (PyDict_CheckExact(dict)) {
-    const uint64_t version = dict_version(dict);
-    Name::Found& f = name.found();
-    if (f.dict == dict && f.version == version) {
-      return f.value;
+    if (PyObject* value = name.remembered_in(dict)) {
+      return value;
     }
+    const uint64_t version = dict_version(dict);
     PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
     if (value && (!pure || plain_text_keys(dict))) {
-      f = {dict, version, value};
+      name.found() = {dict, version, value};
     }
     return value;
   }
@@ -147,7 +128,7 @@ py::object lookup_builtin(py::handle globals, PyObject* key) {
 
 }  // namespace
 
-py::object global(py::handle globals, const Name& name) {
+py::object global_lookup(py::handle globals, const Name& name) {
   return lookup(globals, name);
 }
 
@@ -161,14 +142,13 @@ py::object builtin(const char* name) {
   return b.attr(name);
 }
 
-PyObject* text_key_item(PyObject* dict, const Name& name) {
+PyObject* text_key_lookup(PyObject* dict, const Name& name) {
   return dict_item(dict, name, /*pure=*/true);
 }
 
-py::object getattr(py::handle obj, const Name& name) {
-  // A plain module's attribute that its type does not define is the entry of
-  // the module's namespace, as module.__getattribute__ finds it; everything
-  // else (and a name the namespace lacks) takes the full protocol.
+py::object getattr_lookup(py::handle obj, const Name& name) {
+  // Everything but a plain module's own namespace entry (and a name that
+  // namespace lacks) takes the full protocol.
   PyObject* dict = nullptr;
   if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace() &&
       (dict = PyModule_GetDict(obj.ptr())) != nullptr) {

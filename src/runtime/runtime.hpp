@@ -37,6 +37,22 @@ int boundary_status(const std::function<void()>& fn) noexcept;
 // ---------------------------------------------------------------------------
 // Names
 
+// A dictionary's version: a number, unique in the process, that every change
+// of the dictionary renews (3.12 marks the field deprecated for a later
+// removal but still renews it, as its dictionary watchers rely on it).
+#if PY_VERSION_HEX < 0x030D0000
+inline uint64_t dict_version(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic pop
+#endif
+}
+#endif
+
 // An interned text made once per process, for attribute and name lookups.
 class Name {
  public:
@@ -54,12 +70,26 @@ class Name {
     PyObject* value = nullptr;  // borrowed from `dict`
   };
   Found& found() const { return found_; }
+  // That value where `dict` is the exact dict it was found in and unchanged
+  // since (borrowed); null where it cannot say.
+  PyObject* remembered_in(PyObject* dict) const {
+#if PY_VERSION_HEX < 0x030D0000
+    if (found_.dict == dict && PyDict_CheckExact(dict) && found_.version == dict_version(dict)) {
+      return found_.value;
+    }
+#endif
+    return nullptr;
+  }
   // Whether the module type leaves this name to a module's namespace (it
   // defines no attribute of that name); worked out once, as that type is
   // fixed.
-  bool left_to_module_namespace() const;
+  bool left_to_module_namespace() const {
+    return module_namespace_ >= 0 ? module_namespace_ == 1 : find_module_namespace();
+  }
 
  private:
+  bool find_module_namespace() const;
+
   PyObject* obj_;
   const char* text_;
   mutable Found found_;
@@ -68,7 +98,13 @@ class Name {
 
 // Looks `name` up as Python code in a module would: the module's namespace
 // first, then the built-in names; NameError (with `.name`) otherwise.
-py::object global(py::handle globals, const Name& name);
+py::object global_lookup(py::handle globals, const Name& name);
+inline py::object global(py::handle globals, const Name& name) {
+  if (PyObject* value = name.remembered_in(globals.ptr())) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  return global_lookup(globals, name);
+}
 py::object global(py::handle globals, const char* name);
 py::object builtin(const char* name);
 
@@ -76,11 +112,27 @@ py::object builtin(const char* name);
 // (borrowed; null with or without an exception). While the dictionary is
 // unchanged and its keys are all exact texts, the name's last lookup in it
 // answers: the same value Python code would find.
-PyObject* text_key_item(PyObject* dict, const Name& name);
+PyObject* text_key_lookup(PyObject* dict, const Name& name);
+inline PyObject* text_key_item(PyObject* dict, const Name& name) {
+  if (PyObject* value = name.remembered_in(dict)) {
+    return value;
+  }
+  return text_key_lookup(dict, name);
+}
 
 // getattr/setattr/hasattr through the object protocol. hasattr swallows only
-// AttributeError.
-py::object getattr(py::handle obj, const Name& name);
+// AttributeError. A plain module's attribute that its type does not define
+// is the entry of the module's namespace, as module.__getattribute__ finds
+// it.
+py::object getattr_lookup(py::handle obj, const Name& name);
+inline py::object getattr(py::handle obj, const Name& name) {
+  if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
+    if (PyObject* value = name.remembered_in(PyModule_GetDict(obj.ptr()))) {
+      return py::reinterpret_borrow<py::object>(value);
+    }
+  }
+  return getattr_lookup(obj, name);
+}
 void setattr(py::handle obj, const Name& name, py::handle value);
 bool hasattr(py::handle obj, const Name& name);
 
