@@ -44,3 +44,14 @@ def run_python(code, *args, env=None, cwd=None, check=True, flags=()):
 def fresh():
     """Runs code in a fresh interpreter: fresh(code) -> CompletedProcess."""
     return run_python
+
+
+@pytest.fixture(scope="module")
+def workflow():
+    """orvane.core.workflow with all its modules imported."""
+    try:
+        import orvane.core.workflow as module
+        from orvane.core.workflow import dag, engine, state_machine, transition  # noqa: F401
+    except ImportError as exc:
+        pytest.skip(f"workflow framework not available: {exc}")
+    return module

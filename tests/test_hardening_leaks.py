@@ -285,16 +285,6 @@ def test_refused_records_stay_flat(fmt, name):
 # --- the workflow engine -----------------------------------------------------------
 
 
-@pytest.fixture(scope="module")
-def workflow():
-    try:
-        from orvane.core import workflow
-        from orvane.core.workflow.engine import WorkflowEngine  # noqa: F401
-    except ImportError as exc:
-        pytest.skip(f"workflow engine not available: {exc}")
-    return workflow
-
-
 def test_engine_runs_stay_flat(workflow, monkeypatch):
     import logging
 

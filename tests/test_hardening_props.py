@@ -493,16 +493,6 @@ def test_converters_when_a_name_is_rebound_mid_call(fmt, name, target, value, mo
 # --- workflow classes -------------------------------------------------------------------
 
 
-@pytest.fixture(scope="module")
-def wf():
-    try:
-        import orvane.core.workflow as module
-        from orvane.core.workflow import dag, engine, state_machine, transition  # noqa: F401
-    except ImportError as exc:
-        pytest.skip(f"workflow framework not available: {exc}")
-    return module
-
-
 IDS = st.one_of(
     st.sampled_from(["a", "b", "c", "d", "A", ""]),
     st.text(max_size=3),
@@ -556,8 +546,8 @@ def strategies(draw):
 BEHAVIOURS = st.sampled_from(["ok", "fail", "raise", "none", "dict", "metrics", "next", "updates"])
 
 
-def make_task_class(wf, behaviours, metrics):
-    class Task(wf.BaseTask):
+def make_task_class(workflow, behaviours, metrics):
+    class Task(workflow.BaseTask):
         def __init__(self, task_id):
             super().__init__()
             self.task_id = task_id
@@ -571,12 +561,12 @@ def make_task_class(wf, behaviours, metrics):
             if kind == "dict":
                 return {"success": True}
             if kind == "fail":
-                return wf.TaskResult(success=False, error="bad")
+                return workflow.TaskResult(success=False, error="bad")
             if kind == "next":
-                return wf.TaskResult(success=True, next_tasks=["a", "zz", "zz"])
+                return workflow.TaskResult(success=True, next_tasks=["a", "zz", "zz"])
             if kind == "updates":
-                return wf.TaskResult(success=True, updates={"k": 1})
-            return wf.TaskResult(success=True, metrics=metrics)
+                return workflow.TaskResult(success=True, updates={"k": 1})
+            return workflow.TaskResult(success=True, metrics=metrics)
 
     return Task
 
@@ -584,10 +574,10 @@ def make_task_class(wf, behaviours, metrics):
 @bounded(150)
 @given(strategies(), st.dictionaries(IDS.filter(lambda v: not isinstance(v, list)), BEHAVIOURS, max_size=6),
        METRICS, st.one_of(st.none(), st.just({}), st.just({"qubit_ids": ["Q1"]}), ODD))
-def test_engine_takes_random_strategies(wf, strategy, behaviours, metrics, initial):
+def test_engine_takes_random_strategies(workflow, strategy, behaviours, metrics, initial):
     logging.getLogger("orvane.core.workflow.engine").disabled = True
     try:
-        engine = wf.WorkflowEngine(make_task_class(wf, behaviours, metrics))
+        engine = workflow.WorkflowEngine(make_task_class(workflow, behaviours, metrics))
         loaded = outcome(engine.load_strategy, strategy)
         if isinstance(loaded, Exception):
             return
@@ -609,7 +599,7 @@ def test_engine_takes_random_strategies(wf, strategy, behaviours, metrics, initi
 @given(st.one_of(TYPES, ODD), st.one_of(IDS, ODD), st.one_of(IDS, ODD), CONDITIONS,
        st.one_of(st.sampled_from(["score", "fidelity"]), ODD), ODD, ODD, st.one_of(st.booleans(), ODD),
        METRICS)
-def test_rules_and_evaluators_take_odd_fields(wf, kind, src, dst, condition, metric_key, threshold,
+def test_rules_and_evaluators_take_odd_fields(workflow, kind, src, dst, condition, metric_key, threshold,
                                               max_iterations, success, metrics):
     from orvane.core.workflow import transition
 
@@ -619,13 +609,13 @@ def test_rules_and_evaluators_take_odd_fields(wf, kind, src, dst, condition, met
     )
     if isinstance(rule, Exception):
         return
-    result = outcome(lambda: wf.TaskResult(success=success, metrics=metrics))
+    result = outcome(lambda: workflow.TaskResult(success=success, metrics=metrics))
     if isinstance(result, Exception):
         return
-    context = wf.WorkflowContext()
+    context = workflow.WorkflowContext()
     verdict = outcome(transition.ConditionEvaluator().evaluate, rule, result, context)
     assert isinstance(verdict, (bool, Exception)), verdict
-    machine = wf.StateMachine() if hasattr(wf, "StateMachine") else None
+    machine = workflow.StateMachine() if hasattr(workflow, "StateMachine") else None
     if machine is None:
         return
     machine.register_evaluator(transition.TransitionType.CONDITION, transition.ConditionEvaluator())
@@ -641,7 +631,7 @@ def test_rules_and_evaluators_take_odd_fields(wf, kind, src, dst, condition, met
        st.lists(st.tuples(st.sampled_from(["ready", "running", "done", "fail", "skip", "status"]),
                           IDS, ODD), max_size=8),
        st.one_of(st.sampled_from(["pending", "ready", "running", "completed", "failed", "skipped"]), ODD))
-def test_graph_takes_odd_ids_and_statuses(wf, nodes, steps, status):
+def test_graph_takes_odd_ids_and_statuses(workflow, nodes, steps, status):
     from orvane.core.workflow.dag import DAG
 
     graph = DAG()
@@ -681,9 +671,9 @@ def _hashable(value):
 @given(st.one_of(st.sampled_from(["pending", "running", "success", "failed", "skipped", "PENDING"]), ODD),
        st.lists(st.tuples(st.sampled_from(["set", "get", "history", "retry", "inc", "metrics", "qubits"]),
                           st.one_of(IDS, ODD), ODD), max_size=8))
-def test_statuses_and_context_take_odd_values(wf, value, steps):
-    outcome(wf.TaskStatus, value)
-    context = wf.WorkflowContext()
+def test_statuses_and_context_take_odd_values(workflow, value, steps):
+    outcome(workflow.TaskStatus, value)
+    context = workflow.WorkflowContext()
     for step, key, value in steps:
         if step == "set":
             outcome(context.set, key, value)
@@ -699,9 +689,9 @@ def test_statuses_and_context_take_odd_values(wf, value, steps):
             outcome(context.get_metrics, key)
         else:
             outcome(context.get_qubits)
-    task = outcome(lambda: type("T", (wf.BaseTask,), {"execute": lambda self, c: None})(value))
+    task = outcome(lambda: type("T", (workflow.BaseTask,), {"execute": lambda self, c: None})(value))
     if not isinstance(task, Exception):
-        result = wf.TaskResult(success=bool(steps))
+        result = workflow.TaskResult(success=bool(steps))
         outcome(task.evaluate, result, context)
         outcome(lambda: task.is_complete)
 
@@ -710,11 +700,11 @@ def test_statuses_and_context_take_odd_values(wf, value, steps):
 
 
 @pytest.mark.parametrize("how", ["handler", "logger-name", "taskresult-name", "dag-name", "datetime-name"])
-def test_engine_under_hostile_logging_and_names(wf, how, monkeypatch):
+def test_engine_under_hostile_logging_and_names(workflow, how, monkeypatch):
     from orvane.core.workflow import context as context_module
     from orvane.core.workflow import engine as engine_module
 
-    class Task(wf.BaseTask):
+    class Task(workflow.BaseTask):
         def __init__(self, task_id):
             super().__init__()
             self.task_id = task_id
@@ -722,7 +712,7 @@ def test_engine_under_hostile_logging_and_names(wf, how, monkeypatch):
         def execute(self, context):
             if self.task_id == "bad":
                 raise Boom("bad")
-            return wf.TaskResult(success=True)
+            return workflow.TaskResult(success=True)
 
     strategy = {"tasks": {"a": {}, "bad": {"dependencies": ["a"]}, "c": {"dependencies": ["a"]}},
                 "transitions": [{"from": "a", "to": "d", "type": "success"}]}
@@ -741,18 +731,18 @@ def test_engine_under_hostile_logging_and_names(wf, how, monkeypatch):
     else:
         monkeypatch.setattr(context_module, "datetime", None)
     try:
-        engine = wf.WorkflowEngine(Task)
+        engine = workflow.WorkflowEngine(Task)
         got = outcome(engine.load_strategy, strategy)
         if not isinstance(got, Exception):
             got = outcome(engine.run, None)
     finally:
         logger.removeHandler(handler)
         monkeypatch.undo()
-    assert got is None or isinstance(got, (Exception, wf.WorkflowContext))
+    assert got is None or isinstance(got, (Exception, workflow.WorkflowContext))
     # Nothing corrupted: a fresh engine runs the same strategy normally.
     logger.disabled = True
     try:
-        engine = wf.WorkflowEngine(Task)
+        engine = workflow.WorkflowEngine(Task)
         engine.load_strategy(strategy)
         engine.run()
         summary = engine.get_results()
@@ -768,14 +758,14 @@ def test_engine_under_hostile_logging_and_names(wf, how, monkeypatch):
      ("engine", "TaskResult", DELETE), ("engine", "DAG", DELETE), ("context", "datetime", None),
      ("state_machine", "TransitionType", None), ("transition", "TransitionType", DELETE)],
 )  # fmt: skip
-def test_engine_when_a_name_is_rebound_mid_run(wf, module_name, target, value, monkeypatch):
+def test_engine_when_a_name_is_rebound_mid_run(workflow, module_name, target, value, monkeypatch):
     """The first task rebinds a workflow module's name while the engine runs; the run
     ends with an ordinary exception or a context, and afterwards all is as before."""
     import importlib
 
     module = importlib.import_module(f"orvane.core.workflow.{module_name}")
 
-    class Task(wf.BaseTask):
+    class Task(workflow.BaseTask):
         def __init__(self, task_id):
             super().__init__()
             self.task_id = task_id
@@ -788,24 +778,24 @@ def test_engine_when_a_name_is_rebound_mid_run(wf, module_name, target, value, m
                     setattr(module, target, value)
             if self.task_id == "bad":
                 raise Boom("bad")
-            return wf.TaskResult(success=True)
+            return workflow.TaskResult(success=True)
 
     strategy = {"tasks": {"a": {}, "bad": {"dependencies": ["a"]}, "c": {"dependencies": ["a"]}},
                 "transitions": [{"from": "c", "to": "d", "type": "success"}]}
     logger = logging.getLogger("orvane.core.workflow.engine")
     monkeypatch.setattr(logger, "disabled", True)
-    engine = wf.WorkflowEngine(Task)
+    engine = workflow.WorkflowEngine(Task)
     engine.load_strategy(strategy)
     with restored_namespace(module):
         got = outcome(engine.run)
     monkeypatch.undo()
-    assert isinstance(got, (Exception, wf.WorkflowContext))
+    assert isinstance(got, (Exception, workflow.WorkflowContext))
     logger.disabled = True
     try:
-        engine = wf.WorkflowEngine(Task)
+        engine = workflow.WorkflowEngine(Task)
         engine.load_strategy(strategy)
         monkeypatch.setattr(Task, "execute", lambda self, context: (
-            (_ for _ in ()).throw(Boom("bad")) if self.task_id == "bad" else wf.TaskResult(success=True)))
+            (_ for _ in ()).throw(Boom("bad")) if self.task_id == "bad" else workflow.TaskResult(success=True)))
         engine.run()
         summary = engine.get_results()
     finally:
