@@ -39,9 +39,6 @@ PyObject* builtins_dict() {
 
 py::object lookup_builtin(py::handle globals, PyObject* key);
 
-// dict[name] as PyDict_GetItemWithError gives it (borrowed; null with or
-// without an exception). Where dictionaries carry a version, an unchanged
-// dictionary answers from the name's last lookup in it.
 // Whether looking a text up in `dict` can run no code of the caller's: every
 // key is an exact str (whose hash and comparison no caller can change).
 // Small dictionaries only, so that the test stays cheap.
@@ -60,14 +57,14 @@ bool plain_text_keys(PyObject* dict) {
   return true;
 }
 
-// `pure`: remember the answer only where the lookup ran no caller code, so
-// that answering from it skips nothing the caller could observe.
+// dict[name] as PyDict_GetItemWithError gives it (borrowed; null with or
+// without an exception), after the inline callers found nothing remembered.
+// Where dictionaries carry a version, the answer is remembered for the
+// name's next lookup; with `pure`, only where the lookup ran no caller code,
+// so that answering from it skips nothing the caller could observe.
 PyObject* dict_item(PyObject* dict, const Name& name, bool pure = false) {
 #if PY_VERSION_HEX < 0x030D0000
   if (PyDict_CheckExact(dict)) {
-    if (PyObject* value = name.remembered_in(dict)) {
-      return value;
-    }
     const uint64_t version = dict_version(dict);
     PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
     if (value && (!pure || plain_text_keys(dict))) {

@@ -244,12 +244,12 @@ bool ndim_is(py::handle arr, long n);
 // numpy's array type get their ndim and shape read from the array itself
 // (what those attributes return for that type, without the lookups).
 void remember_array_type(py::handle numpy);
-bool equals(py::handle value, long n);                // value == n
-bool differs(py::handle value, long n);               // value != n
-bool differs(py::handle a, py::handle b);             // a != b
-bool contains(py::handle container, py::handle key);  // key in container
-bool contains(py::handle container, const rt::Name& key);
-bool is_instance(py::handle obj, PyTypeObject* type);  // isinstance(obj, type)
+bool equals(py::handle value, long n);                     // value == n
+bool differs(py::handle value, long n);                    // value != n
+bool differs(py::handle a, py::handle b);                  // a != b
+bool contains(py::handle container, py::handle key);       // key in container
+bool contains(py::handle container, const rt::Name& key);  // the same, for a text
+bool is_instance(py::handle obj, PyTypeObject* type);      // isinstance(obj, type)
 
 // format(value, "") and concatenation of texts.
 py::object render(py::handle value);
