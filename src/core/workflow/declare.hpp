@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "runtime/runtime.hpp"
+#include "runtime/protocol.hpp"
 
 // The names every workflow module body works with.
 namespace orvane::workflow::prelude {
@@ -21,6 +21,9 @@ using rt::Param;
 namespace orvane::workflow {
 
 namespace py = pybind11;
+using rt::compare;
+using rt::is_text;
+using rt::truth;
 
 // `from <source> import a, b, ...`, binding each name in the module in turn;
 // level > 0 for a relative import.
@@ -69,24 +72,6 @@ inline py::object make_enum(py::handle module, const char* cls_name, const char*
   return b.build();
 }
 
-// The truth value of `value`, as `if value:` tests it.
-inline bool truth(py::handle value) {
-  int t = PyObject_IsTrue(value.ptr());
-  if (t < 0) {
-    rt::rethrow();
-  }
-  return t == 1;
-}
-
-// `isinstance(value, str)`.
-inline bool is_text(py::handle value) {
-  int t = PyObject_IsInstance(value.ptr(), reinterpret_cast<PyObject*>(&PyUnicode_Type));
-  if (t < 0) {
-    rt::rethrow();
-  }
-  return t == 1;
-}
-
 // Where a list of task ids is expected, a text is one id: it becomes a new
 // one-element list, never one id per character. Anything else is returned
 // unchanged (the same object).
@@ -97,15 +82,6 @@ inline py::object id_list(py::object value) {
     return one;
   }
   return value;
-}
-
-// `left <op> right` with the comparison's own result, not converted.
-inline py::object compare(py::handle left, py::handle right, int op) {
-  PyObject* r = PyObject_RichCompare(left.ptr(), right.ptr(), op);
-  if (!r) {
-    rt::rethrow();
-  }
-  return py::reinterpret_steal<py::object>(r);
 }
 
 }  // namespace orvane::workflow

@@ -1,0 +1,347 @@
+// The object protocol as module code uses it: each helper does what the
+// matching Python expression does (items, `in`, truth, comparisons, calls
+// with keyword names, iteration) and throws the pending Python exception on
+// failure, so that no module counts references or tests error returns by
+// hand.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "runtime/runtime.hpp"
+
+namespace orvane::rt {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// Owned and borrowed references
+
+// A new reference returned by a C API call, owned; the pending Python
+// exception thrown where the call returned null.
+inline py::object steal(PyObject* o) {
+  if (!o) {
+    rethrow();
+  }
+  return py::reinterpret_steal<py::object>(o);
+}
+
+// A borrowed reference, owned from now on (null stays null).
+inline py::object borrow(PyObject* o) {
+  return py::reinterpret_borrow<py::object>(o);
+}
+
+// A built-in type as an object, e.g. `type_object(PyUnicode_Type)`.
+inline py::object type_object(PyTypeObject& type) {
+  return borrow(reinterpret_cast<PyObject*>(&type));
+}
+
+// ---------------------------------------------------------------------------
+// Truth and comparisons
+
+// `bool(value)`, as `if value:` tests it.
+inline bool truth(py::handle value) {
+  int t = PyObject_IsTrue(value.ptr());
+  if (t < 0) {
+    rethrow();
+  }
+  return t == 1;
+}
+
+// `left <op> right` with the comparison's own result, not converted.
+inline py::object compare(py::handle left, py::handle right, int op) {
+  return steal(PyObject_RichCompare(left.ptr(), right.ptr(), op));
+}
+
+// `bool(left <op> right)`, left operand first. Unlike PyObject_RichCompareBool
+// no identity shortcut: the comparison itself answers, as in Python code.
+inline bool compare_bool(py::handle left, py::handle right, int op) {
+  return truth(compare(left, right, op));
+}
+
+// `bool(a == b)`; exact texts compared directly (same answer, no call).
+inline bool equals(py::handle a, py::handle b) {
+  if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
+    return a.ptr() == b.ptr() || PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
+  }
+  return compare_bool(a, b, Py_EQ);
+}
+
+// `bool(value == text)` for an interned text: an interned exact text is equal
+// only to itself.
+inline bool equals_text(py::handle value, const Name& text) {
+  if (value.ptr() == text.ptr()) {
+    return true;
+  }
+  if (PyUnicode_CheckExact(value.ptr()) && PyUnicode_CHECK_INTERNED(value.ptr())) {
+    return false;
+  }
+  return equals(value, text.handle());
+}
+
+// `bool(a != b)`, left operand first.
+inline bool not_equals(py::handle a, py::handle b) {
+  if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
+    return a.ptr() != b.ptr() && PyUnicode_Compare(a.ptr(), b.ptr()) != 0;
+  }
+  return compare_bool(a, b, Py_NE);
+}
+
+// `isinstance(value, cls)`.
+inline bool is_instance(py::handle value, py::handle cls) {
+  int t = PyObject_IsInstance(value.ptr(), cls.ptr());
+  if (t < 0) {
+    rethrow();
+  }
+  return t == 1;
+}
+
+// `isinstance(value, str)`.
+inline bool is_text(py::handle value) {
+  return PyUnicode_CheckExact(value.ptr()) ||
+         is_instance(value, reinterpret_cast<PyObject*>(&PyUnicode_Type));
+}
+
+// ---------------------------------------------------------------------------
+// Items and containers
+
+// `key in container`.
+inline bool contains(py::handle container, py::handle key) {
+  int r = PySequence_Contains(container.ptr(), key.ptr());
+  if (r < 0) {
+    rethrow();
+  }
+  return r != 0;
+}
+inline bool contains(py::handle container, const Name& key) {
+  return contains(container, key.handle());
+}
+
+// `obj[key]`.
+inline py::object getitem(py::handle obj, py::handle key) {
+  return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
+}
+inline py::object getitem(py::handle obj, const Name& key) {
+  return getitem(obj, key.handle());
+}
+// `obj[index]` with an int index.
+inline py::object getitem(py::handle obj, Py_ssize_t index) {
+  py::object key = steal(PyLong_FromSsize_t(index));
+  return getitem(obj, key);
+}
+
+// `obj[key] = value`.
+inline void setitem(py::handle obj, py::handle key, py::handle value) {
+  if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) {
+    rethrow();
+  }
+}
+inline void setitem(py::handle obj, const Name& key, py::handle value) {
+  setitem(obj, key.handle(), value);
+}
+
+// `len(obj)`.
+inline Py_ssize_t length(py::handle obj) {
+  Py_ssize_t n = PyObject_Size(obj.ptr());
+  if (n < 0) {
+    rethrow();
+  }
+  return n;
+}
+
+// `mapping[key] if key in mapping else None`, as a null object for absent;
+// one lookup for an exact dict.
+inline py::object lookup(py::handle mapping, py::handle key) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) {
+      rethrow();
+    }
+    return borrow(found);
+  }
+  if (!contains(mapping, key)) {
+    return py::object();
+  }
+  return getitem(mapping, key);
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+// `fn(args...)` with positional arguments.
+template <class... A>
+py::object call(py::handle fn, A&&... args) {
+  std::array<PyObject*, 1 + sizeof...(A)> argv{nullptr, py::handle(args).ptr()...};
+  return steal(PyObject_Vectorcall(fn.ptr(), argv.data() + 1,
+                                   sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// `obj.name(args...)`, the method looked up through the object protocol.
+template <class... A>
+py::object call_method(py::handle obj, const Name& name, A&&... args) {
+  std::array<PyObject*, 1 + sizeof...(A)> argv{obj.ptr(), py::handle(args).ptr()...};
+  return steal(PyObject_VectorcallMethod(name.ptr(), argv.data(), argv.size(), nullptr));
+}
+
+// `mapping.get(key, default)`, through the mapping's own `get`.
+inline py::object get(py::handle mapping, py::handle key, py::handle default_value) {
+  static const Name get_name("get");
+  return call_method(mapping, get_name, key, default_value);
+}
+// `mapping.get(key)`.
+inline py::object get(py::handle mapping, py::handle key) {
+  static const Name get_name("get");
+  return call_method(mapping, get_name, key);
+}
+
+// A tuple of keyword names, made once and kept for the process.
+class Keywords {
+ public:
+  Keywords(std::initializer_list<const char*> names) {
+    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+    Py_ssize_t i = 0;
+    for (const char* n : names) {
+      if (!t) {
+        break;
+      }
+      PyObject* s = PyUnicode_InternFromString(n);
+      if (!s) {
+        Py_CLEAR(t);
+        break;
+      }
+      PyTuple_SET_ITEM(t, i++, s);
+    }
+    if (!t) {
+      PyErr_Clear();
+    }
+    tuple_ = t;
+  }
+  PyObject* ptr() const { return tuple_; }
+  size_t size() const { return tuple_ ? static_cast<size_t>(PyTuple_GET_SIZE(tuple_)) : 0; }
+
+ private:
+  PyObject* tuple_;
+};
+
+// `fn(*positional, **dict(zip(keywords, values)))`: the last `keywords.size()`
+// of `args` are passed by the keyword names, in that order.
+template <size_t N>
+py::object call_with_keywords(py::handle fn, const Keywords& keywords,
+                              const std::array<py::handle, N>& args) {
+  if (!keywords.ptr() || keywords.size() > N) {
+    raise(PyExc_SystemError, "keyword table not available");
+  }
+  std::array<PyObject*, N + 1> argv{};
+  for (size_t i = 0; i < N; ++i) {
+    argv[i + 1] = args[i].ptr();
+  }
+  const size_t positional = N - keywords.size();
+  return steal(PyObject_Vectorcall(fn.ptr(), argv.data() + 1,
+                                   positional | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.ptr()));
+}
+
+// `fn(**dict(zip(keywords, values)))`: a call with keyword arguments only.
+template <size_t N>
+py::object call_keywords(py::handle fn, const Keywords& keywords,
+                         const std::array<py::handle, N>& values) {
+  if (keywords.size() != N) {
+    raise(PyExc_SystemError, "keyword table not available");
+  }
+  return call_with_keywords<N>(fn, keywords, values);
+}
+
+// ---------------------------------------------------------------------------
+// Iteration
+
+// The next element of an iterator, or a null object at its end.
+inline py::object next_of(py::handle iterator) {
+  PyObject* r = PyIter_Next(iterator.ptr());
+  if (!r && PyErr_Occurred()) {
+    rethrow();
+  }
+  return py::reinterpret_steal<py::object>(r);
+}
+
+// `a, b = pair`: tuples directly, anything else through iteration.
+inline std::pair<py::object, py::object> unpack2(py::handle pair) {
+  if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
+    return {borrow(PyTuple_GET_ITEM(pair.ptr(), 0)), borrow(PyTuple_GET_ITEM(pair.ptr(), 1))};
+  }
+  py::object seq = steal(PySequence_Fast(pair.ptr(), "cannot unpack non-iterable object"));
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  if (n != 2) {
+    if (n < 2) {
+      raise(PyExc_ValueError,
+            "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+    }
+    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+  }
+  return {borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 0)),
+          borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 1))};
+}
+
+// `for item in iterable: if not fn(item): break`; an exact list by index.
+template <class Fn>
+void for_each(py::handle iterable, Fn&& fn) {
+  if (PyList_CheckExact(iterable.ptr())) {
+    py::object keep = borrow(iterable.ptr());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable.ptr()); ++i) {
+      py::object item = borrow(PyList_GET_ITEM(iterable.ptr(), i));
+      if (!fn(item)) {
+        return;
+      }
+    }
+    return;
+  }
+  py::object it = steal(PyObject_GetIter(iterable.ptr()));
+  while (py::object item = next_of(it)) {
+    if (!fn(item)) {
+      return;
+    }
+  }
+}
+
+// `for key, value in mapping.items(): if not fn(key, value): break`. An exact
+// dict is walked directly, with the interpreter's check against a change of
+// size while walking; anything else goes through its `items()`.
+template <class Fn>
+void for_items(py::handle mapping, Fn&& fn) {
+  static const Name items("items");
+  if (PyDict_CheckExact(mapping.ptr())) {
+    py::object keep = borrow(mapping.ptr());
+    const Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
+    Py_ssize_t pos = 0;
+    PyObject* k = nullptr;
+    PyObject* v = nullptr;
+    while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+      py::object key = borrow(k);
+      py::object value = borrow(v);
+      if (!fn(key, value)) {
+        return;
+      }
+      if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+        raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+      }
+    }
+    return;
+  }
+  for_each(call_method(mapping, items), [&](py::handle pair) {
+    auto [key, value] = unpack2(pair);
+    return fn(key, value);
+  });
+}
+
+// `for value in mapping.values(): if not fn(value): break`, as `for_items`.
+template <class Fn>
+void for_values(py::handle mapping, Fn&& fn) {
+  static const Name values("values");
+  if (PyDict_CheckExact(mapping.ptr())) {
+    for_items(mapping, [&](py::handle, py::handle value) { return fn(value); });
+    return;
+  }
+  for_each(call_method(mapping, values), fn);
+}
+
+}  // namespace orvane::rt
