@@ -115,4 +115,11 @@ py::object import_from(py::handle module, const char* name, const char* attr, in
   return from_module(imported, attr);
 }
 
+void from_import(py::handle module, const char* name, std::initializer_list<const char*> attrs,
+                 int level) {
+  for (const char* attr : attrs) {
+    bind(module, attr, import_from(module, name, attr, level));
+  }
+}
+
 }  // namespace orvane::rt

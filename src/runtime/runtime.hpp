@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -252,6 +253,9 @@ py::object import_module(py::handle module, const char* name);
 // `from <name> import attr` for one attribute, with the interpreter's own
 // ImportError text; level > 0 for relative imports.
 py::object import_from(py::handle module, const char* name, const char* attr, int level = 0);
+// `from <name> import a, b, ...`, binding each name in the module in turn.
+void from_import(py::handle module, const char* name, std::initializer_list<const char*> attrs,
+                 int level = 0);
 // The attribute step of `from m import attr` on an imported module object.
 py::object from_module(py::handle imported, const char* attr);
 

@@ -25,14 +25,7 @@ using rt::compare;
 using rt::is_text;
 using rt::truth;
 
-// `from <source> import a, b, ...`, binding each name in the module in turn;
-// level > 0 for a relative import.
-inline void from_import(py::handle module, const char* source,
-                        std::initializer_list<const char*> names, int level = 0) {
-  for (const char* n : names) {
-    rt::bind(module, n, rt::import_from(module, source, n, level));
-  }
-}
+using rt::from_import;
 
 // A module-level name as a class body or a decorator line sees it.
 inline py::object name(py::handle module, const char* text) {
