@@ -4,11 +4,15 @@ the loopback analysis service."""
 
 import json
 import logging
+import os
+import shutil
+import sys
 import types
 
 import numpy as np
 import pytest
 
+from conftest import STANDINS
 from loopback_service import LoopbackService
 from plenvik import NNTaskName, TaskName
 
@@ -356,6 +360,41 @@ def test_debug_line_reaches_the_root_logger(inception, monkeypatch, caplog):
     assert rec.msg == "results:" + str(answer) and not rec.args
 
 
+def test_repeated_calls_keep_reference_counts(inception, monkeypatch):
+    record, converted, response, answer = {"r": 1}, {"image": {}}, {"x": 2}, {"results": []}
+
+    class Client:
+        def __init__(self, **kwargs):
+            pass
+
+        def request(self, **kwargs):
+            return response
+
+        def get_filtered_result(self, *args, **kwargs):
+            if fail:
+                raise KeyError("filter")
+            return answer
+
+    monkeypatch.setattr(inception, "ArdaluxClient", Client)
+    monkeypatch.setattr(inception, "rabicos_convert", lambda image: converted)
+    monkeypatch.setattr(inception, "logging", types.SimpleNamespace(debug=lambda text: None))
+    watched = [record, converted, response, answer, TaskName.RABICOS, Client]
+    plain = inception.rabi.__wrapped__.__wrapped__
+    for fail in (False, True):
+        for _ in range(50):
+            try:
+                plain(record)
+            except KeyError:
+                pass
+        before = [sys.getrefcount(o) for o in watched]
+        for _ in range(2000):
+            try:
+                plain(record)
+            except KeyError:
+                pass
+        assert [sys.getrefcount(o) for o in watched] == before, fail
+
+
 # --- import ---------------------------------------------------------------------
 
 
@@ -442,6 +481,37 @@ def test_import_with_a_converter_missing_fails(fresh):
     got = json.loads(out)
     assert got["got"] == got["want"] and got["got"][0] == "ImportError"
     assert got["registered"] is False
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 hands extensions no package context")
+def test_settings_and_converters_come_from_the_same_package_when_rerooted(fresh, tmp_path):
+    import orvane
+
+    ext_dir = os.path.dirname(os.path.dirname(orvane.__file__))
+    (ext,) = [f for f in os.listdir(ext_dir) if f.startswith("orvane.") and f.endswith(".so")]
+    lab = tmp_path / "lab"
+    lab.mkdir()
+    (lab / "__init__.py").write_text("")
+    shutil.copy(os.path.join(ext_dir, ext), lab / ext)
+    out = fresh(
+        """
+        import json, sys
+        sys.path[:0] = sys.argv[1:3]
+        import lab.orvane.analysis.config as config
+        config.API_KEY = "lab-key"
+        import lab.orvane.analysis.inception as inception
+        import lab.orvane.analysis.format as fmt
+        print(json.dumps({
+            "key": inception.API_KEY,
+            "same": inception.rb_convert is fmt.rb_convert,
+            "bare": sorted(m for m in sys.modules if m == "orvane" or m.startswith("orvane.")),
+        }))
+        """,
+        str(tmp_path),
+        STANDINS,
+        env={"PYTHONPATH": ""},
+    ).stdout
+    assert json.loads(out) == {"key": "lab-key", "same": True, "bare": []}
 
 
 # --- end to end -----------------------------------------------------------------

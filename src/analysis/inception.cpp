@@ -142,8 +142,8 @@ py::object send(const rt::Args& a, const Template& t) {
   py::object key = a.global(api_key);
   py::object client = rt::call_keywords<2>(cls, client_keywords, {url, key});
   py::object request = rt::getattr(client, request_name);
-  py::list file_list(1);
-  PyList_SET_ITEM(file_list.ptr(), 0, py::handle(image).inc_ref().ptr());
+  py::list file_list;
+  file_list.append(image);
   py::object response = rt::call_keywords<2>(request, request_keywords, {file_list, task_type});
   py::object filtered = rt::getattr(client, get_filtered_result_name);
   py::object value = rt::getattr(task_type, value_name);
