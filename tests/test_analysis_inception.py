@@ -189,7 +189,7 @@ def test_analysis_function_table(inception, fakes, row):
     assert convert[1] == converter and convert[2][0] is record and convert[2:] == ((record,), {})
     assert client == ("client", CLIENT[template], (), {"url": None, "api_key": None})
     kind = getattr(ENUMS[enum], member)
-    (file_list,) = [request[2]["file_list"]]
+    file_list = request[2]["file_list"]
     assert request[1] == () and set(request[2]) == {"file_list", "task_type"}
     assert type(file_list) is list and len(file_list) == 1
     assert file_list[0] is fakes.converted[0] and file_list[0].by == converter
@@ -217,6 +217,27 @@ def test_a_converter_failure_sends_no_request(inception, fakes, row, caplog):
         with pytest.raises(ValueError, match="rejected by " + converter):
             fn({})
     assert fakes.kinds() == ["convert"]
+
+
+def test_real_converter_errors_reach_the_caller_or_the_wrappers(inception, caplog):
+    import orvane.analysis.format as fmt
+
+    bad = {"meta": {"other": {"qubits": ["Q1"]}, "axis": {}}, "data": {}}
+    with pytest.raises(ValueError) as want:
+        fmt.spectrum2d_convert(bad)
+    with pytest.raises(ValueError) as got:
+        inception.spectrum2d(bad)
+    assert str(got.value) == str(want.value)
+    with pytest.raises(ValueError) as want:
+        fmt.nns21vsflux_convert(bad)
+    with pytest.raises(ValueError) as got:
+        inception.nns21vsflux(bad)
+    assert str(got.value) == str(want.value)
+    with pytest.raises(ValueError) as want:
+        fmt.nnspectrum2d_convert(bad)
+    with caplog.at_level(logging.ERROR, logger="plenvik"):
+        assert inception.nnspectrum2d(bad) is None
+    assert any(str(want.value) in r.getMessage() for r in caplog.records)
 
 
 def test_lookup_order_and_assignments_reach_later_calls(inception, fakes, monkeypatch):
