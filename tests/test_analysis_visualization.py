@@ -3,7 +3,6 @@ the files the plot managers write."""
 
 import inspect
 import logging
-import os
 import sys
 import types
 from pathlib import Path
@@ -11,7 +10,6 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import run_python
 from format_support import record
 
 MODULE = "orvane.analysis.visualization"
@@ -136,7 +134,7 @@ def stage(vis, monkeypatch):
     return st
 
 
-def drawn_sequence(path, page):
+def drawn_sequence(path):
     return [("make", "ply"), ("make", "plt"), ("print", PLOTTING), ("print", str(path)),
             ("draw", "plt"), ("draw", "ply"), ("info", SAVING + str(path))]  # fmt: skip
 
@@ -149,8 +147,8 @@ def undrawn_sequence(path):
 # --- the module's names ------------------------------------------------------------
 
 
-def test_binding_order_imports_and_settings_copies():
-    out = run_python(
+def test_binding_order_imports_and_settings_copies(fresh):
+    out = fresh(
         """
         import inspect, sys
         import plenvik
@@ -200,20 +198,17 @@ def test_binding_order_imports_and_settings_copies():
 
 
 def test_function_shapes(vis):
+    POK, EMPTY = inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty
+    required = [(n, POK, EMPTY) for n in ("data", "results", "save_path")]
     fns = {"plot_template": vis.plot_template}
     fns.update({name: getattr(vis, name).__wrapped__ for name in PLOTS})
     for name, fn in fns.items():
         assert (fn.__name__, fn.__qualname__, fn.__module__, fn.__doc__) == (name, name, MODULE, None)
-        params = list(inspect.signature(fn).parameters.values())
-        assert [p.name for p in params][:3] == ["data", "results", "save_path"]
-        assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params)
-    assert len(inspect.signature(vis.plot_template).parameters) == 4
-    assert all(len(inspect.signature(fns[n]).parameters) == 3 for n in PLOTS)
-    assert all(
-        p.default is inspect.Parameter.empty
-        for n in PLOTS
-        for p in inspect.signature(fns[n]).parameters.values()
-    )
+        params = [(p.name, p.kind, p.default) for p in inspect.signature(fn).parameters.values()]
+        if name == "plot_template":
+            assert params == required + [("task_type", POK, vis.TaskName.S21PEAK)]
+        else:
+            assert params == required
 
 
 @pytest.mark.parametrize(
@@ -225,8 +220,8 @@ def test_function_shapes(vis):
     ],
     ids=["draw module", "default member", "wrapper"],
 )
-def test_failed_import_leaves_nothing_registered(setup, error):
-    out = run_python(
+def test_failed_import_leaves_nothing_registered(fresh, setup, error):
+    out = fresh(
         f"""
         import sys
         {setup}
@@ -284,7 +279,7 @@ def test_plot_function_reaches_the_managers(vis, stage):
     raw = rabi_record()
     figs = vis.plot_rabicos(raw, [RABI_ANSWER], Path("runs") / "r.png")
     assert figs == stage.figures and len(figs) == 1
-    assert stage.kinds() == drawn_sequence("runs/r.png", "runs/r.html")
+    assert stage.kinds() == drawn_sequence("runs/r.png")
     (_, _, _, png_kw), (_, _, _, html_kw) = stage.draws()
     assert png_kw["task_type"] == html_kw["task_type"] == "rabicos"
     assert png_kw["dict_param"] is html_kw["dict_param"]
@@ -325,7 +320,7 @@ def test_answer_shapes(vis, stage, answer, drawn):
         assert figs == [] and stage.kinds() == undrawn_sequence("d/r.png")
         return
     assert figs == stage.figures and len(figs) == 1
-    assert stage.kinds() == drawn_sequence("d/r.png", "d/r.html")
+    assert stage.kinds() == drawn_sequence("d/r.png")
     for (_, who, args, kwargs), path in zip(stage.draws(), ["d/r.png", "d/r.html"]):
         assert args == () and tuple(kwargs) == KEYWORDS
         assert kwargs["data_type"] == "npy" and kwargs["task_type"] == "rabicos"
@@ -481,10 +476,6 @@ def test_loopback_answer_drawn_to_files(vis, service, tmp_path, capsys):
     assert "data:image/png;base64," in page and "<td>Q1</td>" in page
     out = capsys.readouterr().out.splitlines()
     assert out == [PLOTTING, str(png)] * 50
-    if os.environ.get("ORVANE_KEEP_PLOTS"):  # for looking at them by hand
-        import shutil
-
-        shutil.copytree(tmp_path, os.environ["ORVANE_KEEP_PLOTS"], dirs_exist_ok=True)
 
 
 def test_repeated_calls_keep_reference_counts(vis, stage):
