@@ -47,11 +47,15 @@ const rt::Keywords task_type_keyword{"task_type"};
 // place of that ending; any other path gets ".html" appended.
 py::object page_path(py::handle png_path) {
   PyObject* s = png_path.ptr();
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-  auto at = [&](Py_ssize_t i) { return PyUnicode_READ_CHAR(s, i); };
-  auto is = [&](Py_ssize_t i, Py_UCS4 lower) { return at(i) == lower || at(i) == lower - 32; };
-  const bool png_ending =
-      n >= 4 && at(n - 4) == '.' && is(n - 3, 'p') && is(n - 2, 'n') && is(n - 1, 'g');
+  const Py_ssize_t n = PyUnicode_GetLength(s);
+  if (n < 0) {
+    rt::rethrow();
+  }
+  bool png_ending = n >= 4;
+  for (Py_ssize_t i = 0; png_ending && i < 4; ++i) {
+    const Py_UCS4 c = PyUnicode_ReadChar(s, n - 4 + i);
+    png_ending = c == static_cast<Py_UCS4>(".png"[i]) || c == static_cast<Py_UCS4>(".PNG"[i]);
+  }
   py::object stem = png_ending ? rt::steal(PyUnicode_Substring(s, 0, n - 4)) : rt::borrow(s);
   return rt::concat({stem}, ".html");
 }
