@@ -32,17 +32,17 @@ const Name handle_loop_name("_handle_loop");
 const Name extend_name("extend");
 const Name task_state_class("TaskState");
 const Name transition_type_class("TransitionType");
-const Name success_member("SUCCESS");
-const Name failure_member("FAILURE");
-const Name condition_member("CONDITION");
-const Name loop_member("LOOP");
+const rt::fast::ClassAttribute success_member("SUCCESS");
+const rt::fast::ClassAttribute failure_member("FAILURE");
+const rt::fast::ClassAttribute condition_member("CONDITION");
+const rt::fast::ClassAttribute loop_member("LOOP");
 
 const wf::Keywords task_state_keywords{"task_id"};
 
 // `self._evaluators.get(TransitionType.CONDITION)`.
 py::object condition_evaluator(py::handle self, py::handle transition_type) {
   py::object table = rt::getattr(self, evaluators_name);
-  py::object key = rt::getattr(transition_type, condition_member);
+  py::object key = condition_member.of(transition_type);
   return rt::fast::get(table, key);
 }
 
@@ -103,25 +103,25 @@ py::object sm_get_next_tasks(const Args& a) {
     }
     py::object kind = rt::getattr(rule, transition_type_name);
     py::object types = a.global(transition_type_class);
-    if (wf::equals(kind, rt::getattr(types, success_member))) {
+    if (wf::equals(kind, success_member.of(types))) {
       if (wf::truth(rt::getattr(result, success_name))) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, rt::getattr(types, failure_member))) {
+    if (wf::equals(kind, failure_member.of(types))) {
       if (!wf::truth(rt::getattr(result, success_name))) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, rt::getattr(types, condition_member))) {
+    if (wf::equals(kind, condition_member.of(types))) {
       if (condition_holds(condition_evaluator(self, types), rule, result, context)) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, rt::getattr(types, loop_member))) {
+    if (wf::equals(kind, loop_member.of(types))) {
       wf::call_method(next_tasks, extend_name,
                       wf::call_method(self, handle_loop_name, rule, result, context));
     }

@@ -52,10 +52,10 @@ const Name task_id_name("task_id");
 const Name get_task_retry_name("get_task_retry");
 const Name increment_task_retry_name("increment_task_retry");
 const Name task_status_name("TaskStatus");
-const Name pending_member("PENDING");
-const Name success_member("SUCCESS");
-const Name failed_member("FAILED");
-const Name skipped_member("SKIPPED");
+const rt::fast::ClassAttribute pending_member("PENDING");
+const rt::fast::ClassAttribute success_member("SUCCESS");
+const rt::fast::ClassAttribute failed_member("FAILED");
+const rt::fast::ClassAttribute skipped_member("SKIPPED");
 const Name on_success_key("on_success");
 const Name on_failure_key("on_failure");
 const Name max_retries_key("max_retries");
@@ -80,7 +80,7 @@ py::object task_init(const Args& a) {
   py::handle self = a[0];
   py::handle given = a[1];
   rt::setattr(self, config_name, wf::truth(given) ? rt::borrow(given.ptr()) : py::dict());
-  rt::setattr(self, status_name, rt::getattr(a.global(task_status_name), pending_member));
+  rt::setattr(self, status_name, pending_member.of(a.global(task_status_name)));
   rt::setattr(self, result_name, py::none());
   return py::none();
 }
@@ -104,8 +104,8 @@ py::object task_evaluate(const Args& a) {
     rt::setattr(result, next_tasks_name, configured_ids(self, on_success_key));
     return rt::borrow(result.ptr());
   }
-  py::object ask = rt::getattr(context, get_task_retry_name);
-  py::object retry_count = rt::call(ask, rt::getattr(self, task_id_name));
+  rt::fast::Method ask(context, get_task_retry_name);
+  py::object retry_count = ask(rt::getattr(self, task_id_name));
   py::object max_retries =
       rt::fast::get_or(rt::getattr(self, config_name), max_retries_key.handle(),
                        [] { return py::object(py::int_(0)); });
@@ -113,8 +113,8 @@ py::object task_evaluate(const Args& a) {
     py::list again;
     again.append(rt::getattr(self, task_id_name));
     rt::setattr(result, next_tasks_name, again);
-    py::object increment = rt::getattr(context, increment_task_retry_name);
-    rt::call(increment, rt::getattr(self, task_id_name));
+    rt::fast::Method increment(context, increment_task_retry_name);
+    increment(rt::getattr(self, task_id_name));
   } else {
     rt::setattr(result, next_tasks_name, configured_ids(self, on_failure_key));
   }
@@ -125,9 +125,9 @@ py::object task_is_complete(const Args& a) {
   py::object current = rt::getattr(a[0], status_name);
   py::object members = a.global(task_status_name);
   py::list done;
-  done.append(rt::getattr(members, success_member));
-  done.append(rt::getattr(members, failed_member));
-  done.append(rt::getattr(members, skipped_member));
+  done.append(success_member.of(members));
+  done.append(failed_member.of(members));
+  done.append(skipped_member.of(members));
   return py::bool_(rt::contains(done, current));
 }
 
