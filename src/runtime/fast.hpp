@@ -15,6 +15,12 @@ namespace py = pybind11;
 inline const Name append_name{"append"};
 inline const Name getattribute_name{"__getattribute__"};
 
+// A new reference returned by a C API call that may return null without an
+// error (PyErr_GetHandledException, PyErr_GetExcInfo), owned; null stays null.
+inline py::object steal_or_null(PyObject* o) {
+  return py::reinterpret_steal<py::object>(o);
+}
+
 // Whether hashing and comparing `key` runs no Python code of a caller's: an
 // exact str (its hash is cached and its comparison fixed).
 inline bool plain_key(py::handle key) {
