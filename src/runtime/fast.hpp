@@ -102,6 +102,9 @@ inline void append(py::handle container, py::handle item) {
 // function on the type (the interpreter's own method lookup decides).
 class Method {
  public:
+  // `obj` must outlive the Method (it is borrowed). _PyObject_GetMethod is
+  // the interpreter's own method lookup (exported, no public equivalent): it
+  // answers as getattr does, but leaves a plain function unbound.
   Method(py::handle obj, const Name& name) : self_(obj) {
     PyObject* found = nullptr;
     unbound_ = _PyObject_GetMethod(obj.ptr(), name.ptr(), &found) == 1;
@@ -167,7 +170,10 @@ class ClassAttribute {
             _PyType_Lookup(&PyType_Type, getattribute_name.ptr())) {
       return value;
     }
-    // Both lookups also give the two types their versions where they lack one.
+    // _PyType_Lookup (exported, no public equivalent) reads the classes' own
+    // dictionaries along their MRO without calling anything, as the
+    // interpreter's attribute lookup does; both lookups also give the two
+    // types their versions where they lack one.
     PyObject* on_meta = _PyType_Lookup(meta, name_.ptr());
     PyObject* on_type = _PyType_Lookup(type, name_.ptr());
     if (on_meta || on_type != value.ptr() || Py_TYPE(on_type)->tp_descr_get) {
