@@ -178,8 +178,7 @@ py::object engine_run(const Args& a) {
   if (!wf::truth(rt::getattr(self, dag_name))) {
     rt::raise(PyExc_ValueError, kNoStrategy);
   }
-  py::object config =
-      wf::truth(initial) ? py::reinterpret_borrow<py::object>(initial) : py::object(py::dict());
+  py::object config = wf::truth(initial) ? rt::borrow(initial.ptr()) : py::object(py::dict());
   py::object context =
       wf::call_keywords<1>(rt::getattr(self, context_class_name), config_keyword, {config});
   rt::setattr(self, context_name, context);
