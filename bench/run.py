@@ -5,11 +5,17 @@
 Every figure is a ratio of medians of repeated, interleaved measurements (or, for the
 import benchmark, the difference of two such medians): never an absolute time.
 
-1. Import: `import orvane` against an empty interpreter start, and `import orvane.core`
-   against importing the standard-library modules it needs (fresh interpreters).
+1. Import: `import orvane` against an empty interpreter start, `import orvane.core`
+   against importing the standard-library modules it needs, and `import orvane.core`
+   against `import wfref.core` (the reference, from cached bytecode), both beyond those
+   standard-library modules (fresh interpreters).
 2. Workflow engine: `load_strategy` + `run` of N trivial tasks (fan-out and chain)
-   against a plain loop over graphlib.TopologicalSorter that calls the same tasks and
-   records the same history; per-task ratio and growth from 500 to 2,000 tasks.
+   against the plain-Python reference of the workflow modules (bench/wfref, the same
+   module bodies as ordinary Python) and against a plain loop over
+   graphlib.TopologicalSorter that calls the same tasks and records the same history;
+   per-task ratio and growth from 500 to 2,000 tasks.
+   Workflow operations: each public operation of the framework against the same call
+   on the reference.
 3. Converters: orvane against the plain-Python reference (same numpy calls, checks and
    log calls; bench/reference_*.py) and against the floor (the same numpy and logging
    calls alone, in a bare loop, with a constant log text), logging at its default level.
@@ -130,6 +136,38 @@ def bench_import(quick):
             "<= +2 ms",
             added <= 2.0,
         )
+    bench_import_reference(env, rounds)
+
+
+def bench_import_reference(env, rounds):
+    """`import orvane.core` against `import wfref.core` (the plain-Python reference,
+    from cached bytecode): the time each statement adds to importing the standard
+    library modules both need, interleaved in fresh interpreters."""
+    env = dict(env)
+    env["PYTHONPATH"] = HERE + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    env.pop("PYTHONDONTWRITEBYTECODE", None)
+    needed = stdlib_needed("orvane.core", env)
+    needed += [m for m in stdlib_needed("wfref.core", env) if m not in needed and m != "wfref"
+               and not m.startswith("wfref.")]
+    base = "import " + ", ".join(needed) if needed else "pass"
+    statements = [base, base + "; import orvane.core", base + "; import wfref.core"]
+    subprocess.run([sys.executable, "-c", "import wfref.core"], env=env, check=True)  # bytecode
+    for s in statements:
+        _process_time(s, env)
+    times = [[] for _ in statements]
+    for r in range(rounds):
+        order = [0, 1, 2] if r % 2 else [2, 1, 0]
+        for i in order:
+            times[i].append(_process_time(statements[i], env)[1])
+    b, o, p = (statistics.median(t) for t in times)
+    ratio = (o - b) / (p - b) if p > b else float("inf")
+    row(
+        "import",
+        "import orvane.core vs import wfref.core",
+        f"x{ratio:.2f} (+{(o - b) * 1000:.2f} ms vs +{(p - b) * 1000:.2f} ms)",
+        "<= 0.70x",
+        ratio <= 0.70,
+    )
 
 
 # --- 2. workflow engine -----------------------------------------------------------------
@@ -141,15 +179,26 @@ def bench_engine(quick):
     except ImportError as exc:
         print(f"workflow engine: not available ({exc})")
         return
-    print("workflow engine (figure: orvane / plain graphlib loop, per task; growth 500 -> 2,000)")
+    from wfref.core import workflow as ref
 
-    class Trivial(BaseTask):
-        def __init__(self, task_id):
-            super().__init__()
-            self.task_id = task_id
+    print(
+        "workflow engine (figures: orvane / reference, orvane / plain graphlib loop, per task;"
+        " growth 500 -> 2,000)"
+    )
 
-        def execute(self, context):
-            return TaskResult(success=True)
+    def trivial_class(base, result):
+        class Trivial(base):
+            def __init__(self, task_id):
+                super().__init__()
+                self.task_id = task_id
+
+            def execute(self, context):
+                return result(success=True)
+
+        return Trivial
+
+    Trivial = trivial_class(BaseTask, TaskResult)
+    RefTrivial = trivial_class(ref.BaseTask, ref.TaskResult)
 
     def shape_deps(shape, n):
         ids = [f"t{i}" for i in range(n)]
@@ -160,13 +209,18 @@ def bench_engine(quick):
     def setup(shape, n):
         ids, deps = shape_deps(shape, n)
         tasks = {tid: Trivial(tid) for tid in ids}
-        factory = tasks.__getitem__
+        ref_tasks = {tid: RefTrivial(tid) for tid in ids}
 
-        def with_orvane():
-            strategy = {"tasks": {tid: {"dependencies": list(d)} for tid, d in deps.items()}}
-            engine = WorkflowEngine(factory)
-            engine.load_strategy(strategy)
-            engine.run()
+        def engine_run(engine_class, factory):
+            def run():
+                strategy = {"tasks": {tid: {"dependencies": list(d)} for tid, d in deps.items()}}
+                engine = engine_class(factory)
+                engine.load_strategy(strategy)
+                engine.run()
+
+            return run
+
+        factory = tasks.__getitem__
 
         def plain():
             graph = {tid: list(d) for tid, d in deps.items()}
@@ -184,21 +238,52 @@ def bench_engine(quick):
                     sorter.done(tid)
             return history
 
-        return with_orvane, plain
+        return [
+            engine_run(WorkflowEngine, factory),
+            engine_run(ref.WorkflowEngine, ref_tasks.__getitem__),
+            plain,
+        ]
 
     rounds = 5 if quick else 11
+    goals = {"fan-out": 0.8, "chain": 0.3}
     for shape in ("fan-out", "chain"):
         per_task = {}
         for n in (500, 2000):
-            o, p = median_times(setup(shape, n), rounds, target=0.05)
-            per_task[n] = (o / n, p / n)
-            ratio = o / p
-            goal = "<= 3x per task" if shape == "fan-out" else ""
-            ok = ratio <= 3.0 if shape == "fan-out" else None
-            row("engine", f"{shape}, {n} tasks", f"x{ratio:.2f} per task", goal, ok)
+            o, r, p = median_times(setup(shape, n), rounds, target=0.05)
+            per_task[n] = (o / n, p / n, r / n)
+            row(
+                "engine",
+                f"{shape}, {n} tasks",
+                f"ref x{o / r:.2f}, graphlib x{o / p:.2f} per task",
+                f"<= {goals[shape]}x ref" + (", <= 3x graphlib" if shape == "fan-out" else ""),
+                o / r <= goals[shape] and (shape != "fan-out" or o / p <= 3.0),
+            )
         go = per_task[2000][0] / per_task[500][0]
         gp = per_task[2000][1] / per_task[500][1]
-        row("engine", f"{shape}, growth 500 -> 2,000", f"per task: orvane x{go:.2f}, plain x{gp:.2f}")
+        gr = per_task[2000][2] / per_task[500][2]
+        row(
+            "engine",
+            f"{shape}, growth 500 -> 2,000",
+            f"per task: orvane x{go:.2f}, ref x{gr:.2f}, plain x{gp:.2f}",
+        )
+
+
+def bench_operations(quick):
+    try:
+        from orvane.core import workflow as orv
+    except ImportError as exc:
+        print(f"workflow operations: not available ({exc})")
+        return
+    from wfref.core import workflow as ref
+
+    print("workflow operations (figure: orvane / reference, per call)")
+    import workflow_ops
+
+    rounds = 7 if quick else 21
+    for label, make in workflow_ops.CASES:
+        times = median_times([make(orv), make(ref)], rounds)
+        ratio = times[0] / times[1]
+        row("operations", label, f"x{ratio:.3f}", "<= 1.00x", ratio <= 1.0)
 
 
 # --- 3. converters ------------------------------------------------------------------------
@@ -358,7 +443,7 @@ def bench_converters(quick):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds (a smoke run)")
-    parser.add_argument("--only", default="import,engine,converters")
+    parser.add_argument("--only", default="import,engine,operations,converters")
     args = parser.parse_args(argv)
     wanted = args.only.split(",")
     import platform
@@ -368,6 +453,8 @@ def main(argv=None):
         bench_import(args.quick)
     if "engine" in wanted:
         bench_engine(args.quick)
+    if "operations" in wanted:
+        bench_operations(args.quick)
     if "converters" in wanted:
         bench_converters(args.quick)
     print()

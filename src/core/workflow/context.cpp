@@ -2,6 +2,7 @@
 // its tasks.
 #include "bodies.hpp"
 #include "core/workflow/declare.hpp"
+#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -12,121 +13,128 @@ using namespace workflow::prelude;
 constexpr const char* kModuleDoc = "Workflow execution context.";
 constexpr const char* kContextDoc = "Workflow execution context - shares data between tasks.";
 
-py::object call_get(py::handle mapping, py::handle key, py::handle fallback) {
-  static const Name get("get");
-  return rt::getattr(mapping, get)(key, fallback);
-}
-
-py::object getitem(py::handle container, py::handle key) {
-  PyObject* v = PyObject_GetItem(container.ptr(), key.ptr());
-  if (!v) {
-    rt::rethrow();
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
+// Names the methods read and the keys of a history entry.
+const Name data_name("data");
+const Name task_history_name("task_history");
+const Name retry_counts_name("retry_counts");
+const Name metrics_name("metrics");
+const Name datetime_name("datetime");
+const Name now_name("now");
+const Name qubit_ids_key("qubit_ids");
+const Name task_id_key("task_id");
+const Name result_key("result");
+const Name timestamp_key("timestamp");
+const Name metrics_key("metrics");
 
 py::object ctx_set(const Args& a) {
-  static const Name data("data");
-  if (PyObject_SetItem(rt::getattr(a[0], data).ptr(), a[1].ptr(), a[2].ptr()) < 0) {
-    rt::rethrow();
-  }
+  rt::setitem(rt::getattr(a[0], data_name), a[1], a[2]);
   return py::none();
 }
 
 py::object ctx_get(const Args& a) {
-  static const Name data("data");
-  return call_get(rt::getattr(a[0], data), a[1], a[2]);
+  return rt::fast::get(rt::getattr(a[0], data_name), a[1], a[2]);
 }
 
 py::object ctx_get_qubits(const Args& a) {
-  static const Name data("data");
-  return call_get(rt::getattr(a[0], data), py::str("qubit_ids"), py::list());
+  return rt::fast::get_or(rt::getattr(a[0], data_name), qubit_ids_key.handle(),
+                          [] { return py::list(); });
 }
 
 py::object ctx_add_task_history(const Args& a) {
-  static const Name task_history("task_history");
-  static const Name append("append");
-  static const Name datetime("datetime");
-  static const Name now("now");
-  py::object add = rt::getattr(rt::getattr(a[0], task_history), append);
+  py::object history = rt::getattr(a[0], task_history_name);
+  // `history.append` is looked up before the entry is built, as the call
+  // expression does; an exact list's own append cannot be replaced.
+  const bool exact_list = PyList_CheckExact(history.ptr());
+  py::object append = exact_list ? py::object() : rt::getattr(history, rt::fast::append_name);
   py::dict entry;
-  entry["task_id"] = a[1];
-  entry["result"] = a[2];
-  entry["timestamp"] = rt::getattr(a.global(datetime), now)();
-  add(entry);
+  rt::setitem(entry, task_id_key, a[1]);
+  rt::setitem(entry, result_key, a[2]);
+  rt::setitem(entry, timestamp_key, rt::call_method(a.global(datetime_name), now_name));
+  if (exact_list) {
+    rt::fast::append(history, entry);
+  } else {
+    rt::call(append, entry);
+  }
   return py::none();
 }
 
 py::object ctx_get_task_retry(const Args& a) {
-  static const Name retry_counts("retry_counts");
-  return call_get(rt::getattr(a[0], retry_counts), a[1], py::int_(0));
+  return rt::fast::get_or(rt::getattr(a[0], retry_counts_name), a[1],
+                          [] { return py::object(py::int_(0)); });
 }
 
 py::object ctx_increment_task_retry(const Args& a) {
-  static const Name retry_counts("retry_counts");
-  py::object count = call_get(rt::getattr(a[0], retry_counts), a[1], py::int_(0));
-  PyObject* next = PyNumber_Add(count.ptr(), py::int_(1).ptr());
-  if (!next) {
-    rt::rethrow();
-  }
-  py::object keep = py::reinterpret_steal<py::object>(next);
-  if (PyObject_SetItem(rt::getattr(a[0], retry_counts).ptr(), a[1].ptr(), next) < 0) {
-    rt::rethrow();
-  }
+  py::object count = rt::fast::get_or(rt::getattr(a[0], retry_counts_name), a[1],
+                                      [] { return py::object(py::int_(0)); });
+  py::object one = py::int_(1);
+  py::object next = rt::steal(PyNumber_Add(count.ptr(), one.ptr()));
+  rt::setitem(rt::getattr(a[0], retry_counts_name), a[1], next);
   return py::none();
 }
 
 // The metrics of one recorded result: a result's own `metrics` attribute (the
 // same object), a mapping's "metrics" entry, else a new empty mapping.
 py::object extract_metrics(py::handle result) {
-  static const Name metrics("metrics");
   if (result.is_none()) {
     return py::dict();
   }
-  if (rt::hasattr(result, metrics)) {
-    return rt::getattr(result, metrics);
+  if (rt::hasattr(result, metrics_name)) {
+    return rt::getattr(result, metrics_name);
   }
-  int is_dict = PyObject_IsInstance(result.ptr(), reinterpret_cast<PyObject*>(&PyDict_Type));
-  if (is_dict < 0) {
-    rt::rethrow();
-  }
-  if (is_dict) {
-    return call_get(result, py::str("metrics"), py::dict());
+  if (rt::is_instance(result, rt::type_object(PyDict_Type))) {
+    return rt::fast::get_or(result, metrics_key.handle(), [] { return py::object(py::dict()); });
   }
   return py::dict();
 }
 
 py::object entry_metrics(py::handle entry) {
-  static const Name get("get");
-  return extract_metrics(rt::getattr(entry, get)(py::str("result")));
+  return extract_metrics(rt::fast::get(entry, result_key.handle()));
+}
+
+// The newest entry of `history` whose "task_id" equals `task_id`, as
+// `for entry in reversed(history)` finds it; null when none does. An exact
+// list is walked by index, as its reverse iterator walks it.
+py::object newest_entry(py::handle history, py::handle task_id) {
+  auto matches = [&](py::handle entry) {
+    return rt::equals(rt::getitem(entry, task_id_key), task_id);
+  };
+  if (PyList_CheckExact(history.ptr())) {
+    py::object keep = rt::borrow(history.ptr());
+    for (Py_ssize_t i = PyList_GET_SIZE(history.ptr()) - 1;
+         i >= 0 && i < PyList_GET_SIZE(history.ptr()); --i) {
+      py::object entry = rt::borrow(PyList_GET_ITEM(history.ptr(), i));
+      if (matches(entry)) {
+        return entry;
+      }
+    }
+    return py::object();
+  }
+  py::object newest_first = rt::call(rt::type_object(PyReversed_Type), history);
+  py::object found;
+  rt::for_each(newest_first, [&](py::handle entry) {
+    if (matches(entry)) {
+      found = rt::borrow(entry.ptr());
+      return false;
+    }
+    return true;
+  });
+  return found;
 }
 
 py::object ctx_get_metrics(const Args& a) {
-  static const Name task_history("task_history");
   py::handle task_id = a[1];
-  py::str id_key("task_id");
   if (wf::truth(task_id)) {
-    py::object history = rt::getattr(a[0], task_history);
-    PyObject* rev =
-        PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), history.ptr());
-    if (!rev) {
-      rt::rethrow();
-    }
-    py::object newest_first = py::reinterpret_steal<py::object>(rev);
-    for (py::handle entry : newest_first) {
-      if (wf::truth(wf::compare(getitem(entry, id_key), task_id, Py_EQ))) {
-        return entry_metrics(entry);
-      }
+    py::object history = rt::getattr(a[0], task_history_name);
+    if (py::object entry = newest_entry(history, task_id)) {
+      return entry_metrics(entry);
     }
   }
   py::dict all;
-  for (py::handle entry : rt::getattr(a[0], task_history)) {
-    py::object key = getitem(entry, id_key);
-    py::object value = entry_metrics(entry);
-    if (PyDict_SetItem(all.ptr(), key.ptr(), value.ptr()) < 0) {
-      rt::rethrow();
-    }
-  }
+  rt::for_each(rt::getattr(a[0], task_history_name), [&](py::handle entry) {
+    py::object key = rt::getitem(entry, task_id_key);
+    rt::setitem(all, key, entry_metrics(entry));
+    return true;
+  });
   return all;
 }
 
@@ -144,48 +152,42 @@ py::object build_context(py::handle m) {
              wf::default_factory(m, wf::name(m, "datetime").attr("now")));
   b.annotate("config", str_to_any(), fresh("dict"));
   py::object none_type = py::none();
-  b.method(FunctionSpec{"set",
-                        "",
-                        "Set global data.",
-                        {"self", Param("key", str), Param("value", any)},
-                        none_type,
-                        ctx_set});
-  b.method(FunctionSpec{"get",
-                        "",
-                        "Get global data.",
-                        {"self", Param("key", str), Param("default", any, py::none())},
-                        any,
-                        ctx_get});
-  b.method(FunctionSpec{"get_qubits",
-                        "",
-                        "Get qubit list from context.",
-                        {"self"},
-                        wf::name(m, "List")[str],
-                        ctx_get_qubits});
-  b.method(FunctionSpec{"add_task_history",
-                        "",
-                        "Record task execution history.",
-                        {"self", Param("task_id", str), Param("result", any)},
-                        none_type,
-                        ctx_add_task_history});
-  b.method(FunctionSpec{"get_task_retry",
-                        "",
-                        "Get task retry count.",
-                        {"self", Param("task_id", str)},
-                        wf::name(m, "int"),
-                        ctx_get_task_retry});
-  b.method(FunctionSpec{"increment_task_retry",
-                        "",
-                        "Increment task retry count.",
-                        {"self", Param("task_id", str)},
-                        none_type,
-                        ctx_increment_task_retry});
-  b.method(FunctionSpec{"get_metrics",
-                        "",
-                        "Get evaluation metrics.",
-                        {"self", Param("task_id", wf::subscript(m, "Optional", "str"), py::none())},
-                        str_to_any(),
-                        ctx_get_metrics});
+  b.method(FunctionSpec{.name = "set",
+                        .doc = "Set global data.",
+                        .params = {"self", Param("key", str), Param("value", any)},
+                        .returns = none_type,
+                        .body = ctx_set});
+  b.method(FunctionSpec{.name = "get",
+                        .doc = "Get global data.",
+                        .params = {"self", Param("key", str), Param("default", any, py::none())},
+                        .returns = any,
+                        .body = ctx_get});
+  b.method(FunctionSpec{.name = "get_qubits",
+                        .doc = "Get qubit list from context.",
+                        .params = {"self"},
+                        .returns = wf::name(m, "List")[str],
+                        .body = ctx_get_qubits});
+  b.method(FunctionSpec{.name = "add_task_history",
+                        .doc = "Record task execution history.",
+                        .params = {"self", Param("task_id", str), Param("result", any)},
+                        .returns = none_type,
+                        .body = ctx_add_task_history});
+  b.method(FunctionSpec{.name = "get_task_retry",
+                        .doc = "Get task retry count.",
+                        .params = {"self", Param("task_id", str)},
+                        .returns = wf::name(m, "int"),
+                        .body = ctx_get_task_retry});
+  b.method(FunctionSpec{.name = "increment_task_retry",
+                        .doc = "Increment task retry count.",
+                        .params = {"self", Param("task_id", str)},
+                        .returns = none_type,
+                        .body = ctx_increment_task_retry});
+  b.method(FunctionSpec{
+      .name = "get_metrics",
+      .doc = "Get evaluation metrics.",
+      .params = {"self", Param("task_id", wf::subscript(m, "Optional", "str"), py::none())},
+      .returns = str_to_any(),
+      .body = ctx_get_metrics});
   return wf::make_dataclass(m, b.build());
 }
 

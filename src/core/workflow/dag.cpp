@@ -1,6 +1,7 @@
 // orvane.core.workflow.dag: the dependency graph of one workflow.
 #include "bodies.hpp"
 #include "core/workflow/support.hpp"
+#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -8,6 +9,8 @@ namespace {
 
 namespace py = pybind11;
 namespace wf = workflow;
+using rt::FunctionSpec;
+using rt::Param;
 using wf::call_method;
 using wf::contains;
 using wf::getitem;
@@ -15,113 +18,120 @@ using wf::truth;
 
 const char* const kModuleDoc = "DAG (Directed Acyclic Graph) dependency management.";
 
-// Texts of the module.
-struct Texts {
-  rt::Name pending{"pending"};
-  rt::Name ready{"ready"};
-  rt::Name running{"running"};
-  rt::Name completed{"completed"};
-  rt::Name failed{"failed"};
-  rt::Name skipped{"skipped"};
-  rt::Name nodes{"nodes"};
-  rt::Name status{"status"};
-  rt::Name dependencies{"dependencies"};
-  rt::Name dependents{"dependents"};
-  rt::Name adjacency{"_adjacency"};
-  rt::Name reverse{"_reverse"};
-  rt::Name add_node{"add_node"};
-  rt::Name append{"append"};
-  rt::Name items{"items"};
-  rt::Name values{"values"};
-  rt::Name logger{"logger"};
-  rt::Name warning{"warning"};
-  rt::Name dag_node{"DAGNode"};
-  rt::Name defaultdict{"defaultdict"};
-  rt::Name list{"list"};
-};
+// Node statuses.
+const rt::Name pending_status("pending");
+const rt::Name ready_status("ready");
+const rt::Name running_status("running");
+const rt::Name completed_status("completed");
+const rt::Name failed_status("failed");
+const rt::Name skipped_status("skipped");
 
-const Texts& texts() {
-  static const Texts t;
-  return t;
-}
+// Attribute, method and module-level names.
+const rt::Name nodes_name("nodes");
+const rt::Name status_name("status");
+const rt::Name dependencies_name("dependencies");
+const rt::Name dependents_name("dependents");
+const rt::Name adjacency_name("_adjacency");
+const rt::Name reverse_name("_reverse");
+const rt::Name add_node_name("add_node");
+const rt::Name logger_name("logger");
+const rt::Name warning_name("warning");
+const rt::Name dag_node_name("DAGNode");
+const rt::Name defaultdict_name("defaultdict");
+const rt::Name list_name("list");
+
+const wf::Keywords node_keywords{"task_id", "dependencies"};
+
+// Pieces of the DOT text.
+const rt::Name dot_open("digraph workflow {");
+const rt::Name dot_close("}");
+const rt::Name dot_indent("  ");
+const rt::Name dot_colour_open(" [color=\"");
+const rt::Name dot_colour_close("\", style=filled];");
+const rt::Name dot_arrow(" -> ");
+const rt::Name dot_end(";");
+const rt::Name dot_line_feed("\n");
+const rt::Name gray_colour("gray");
+const rt::Name yellow_colour("yellow");
+const rt::Name blue_colour("blue");
+const rt::Name green_colour("green");
+const rt::Name red_colour("red");
+const rt::Name lightgray_colour("lightgray");
 
 // Sets the status of `task_id`'s node, when the graph has it.
 void set_status(py::handle self, py::handle task_id, const rt::Name& status) {
-  const Texts& t = texts();
-  py::object nodes = rt::getattr(self, t.nodes);
-  if (contains(nodes, task_id)) {
-    rt::setattr(getitem(nodes, task_id), t.status, status.handle());
+  py::object nodes = rt::getattr(self, nodes_name);
+  if (py::object node = rt::fast::item_if_present(nodes, task_id)) {
+    rt::setattr(node, status_name, status.handle());
   }
 }
 
 // --- DAG methods ---------------------------------------------------------------
 
 py::object dag_init(const rt::Args& args) {
-  const Texts& t = texts();
   py::handle self = args[0];
-  rt::setattr(self, t.nodes, py::dict());
-  py::object defaultdict = args.global(t.defaultdict);
-  rt::setattr(self, t.adjacency, defaultdict(args.global(t.list)));
-  rt::setattr(self, t.reverse, defaultdict(args.global(t.list)));
+  rt::setattr(self, nodes_name, py::dict());
+  py::object defaultdict = args.global(defaultdict_name);
+  rt::setattr(self, adjacency_name, rt::call(defaultdict, args.global(list_name)));
+  rt::setattr(self, reverse_name, rt::call(defaultdict, args.global(list_name)));
   return py::none();
 }
 
 py::object dag_add_node(const rt::Args& args) {
-  const Texts& t = texts();
-  static const wf::Keywords node_keywords{"task_id", "dependencies"};
   py::handle self = args[0];
   py::handle task_id = args[1];
   py::handle given = args[2];
-  if (contains(rt::getattr(self, t.nodes), task_id)) {
+  if (contains(rt::getattr(self, nodes_name), task_id)) {
     py::str text =
         rt::concat({py::str("Node "), rt::format(task_id), py::str(" already exists, skipping")});
-    rt::log_with(args.global(t.logger), t.warning, text);
+    rt::log_with(args.global(logger_name), warning_name, text);
     return py::none();
   }
   // A text names one task, not one task per character.
-  py::object deps = truth(given) ? wf::id_list(py::reinterpret_borrow<py::object>(given))
-                                 : py::object(py::list());
-  py::object node = wf::call_keywords<2>(args.global(t.dag_node), node_keywords, {task_id, deps});
-  wf::setitem(rt::getattr(self, t.nodes), task_id, node);
-  for (py::handle dep : deps) {
-    if (!contains(rt::getattr(self, t.nodes), dep)) {
-      call_method(self, t.add_node, dep);
+  py::object deps = truth(given) ? wf::id_list(rt::borrow(given.ptr())) : py::object(py::list());
+  py::object node =
+      wf::call_keywords<2>(args.global(dag_node_name), node_keywords, {task_id, deps});
+  wf::setitem(rt::getattr(self, nodes_name), task_id, node);
+  wf::for_each(deps, [&](py::handle dep) {
+    if (!contains(rt::getattr(self, nodes_name), dep)) {
+      call_method(self, add_node_name, dep);
     }
-    call_method(getitem(rt::getattr(self, t.adjacency), dep), t.append, task_id);
-    call_method(getitem(rt::getattr(self, t.reverse), task_id), t.append, dep);
-    py::object dep_node = getitem(rt::getattr(self, t.nodes), dep);
-    call_method(rt::getattr(dep_node, t.dependents), t.append, task_id);
-  }
+    rt::fast::append(getitem(rt::getattr(self, adjacency_name), dep), task_id);
+    rt::fast::append(getitem(rt::getattr(self, reverse_name), task_id), dep);
+    py::object dep_node = getitem(rt::getattr(self, nodes_name), dep);
+    rt::fast::append(rt::getattr(dep_node, dependents_name), task_id);
+    return true;
+  });
   return py::none();
 }
 
 py::object dag_add_task(const rt::Args& args) {
-  call_method(args[0], texts().add_node, args[1], py::list());
+  call_method(args[0], add_node_name, args[1], py::list());
   return py::none();
 }
 
 py::object dag_get_ready_tasks(const rt::Args& args) {
-  const Texts& t = texts();
   py::list ready;
-  py::object nodes = rt::getattr(args[0], t.nodes);
+  py::object nodes = rt::getattr(args[0], nodes_name);
   wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
-    if (!wf::equals_text(rt::getattr(node, t.status), t.pending)) {
+    if (!wf::equals_text(rt::getattr(node, status_name), pending_status)) {
       return true;
     }
     bool done = true;
-    wf::for_each(rt::getattr(node, t.dependencies), [&](py::handle dep) {
+    wf::for_each(rt::getattr(node, dependencies_name), [&](py::handle dep) {
       py::object dep_node = wf::lookup(nodes, dep);
       if (!dep_node) {
         done = false;
       } else {
-        py::object dep_status = rt::getattr(dep_node, t.status);
-        done = wf::equals_text(dep_status, t.completed) || wf::equals_text(dep_status, t.skipped);
+        py::object dep_status = rt::getattr(dep_node, status_name);
+        done = wf::equals_text(dep_status, completed_status) ||
+               wf::equals_text(dep_status, skipped_status);
       }
       return done;
     });
     if (done) {
       ready.append(task_id);
-      rt::setattr(node, t.status, t.ready.handle());
+      rt::setattr(node, status_name, ready_status.handle());
     }
     return true;
   });
@@ -129,83 +139,71 @@ py::object dag_get_ready_tasks(const rt::Args& args) {
 }
 
 py::object dag_mark_running(const rt::Args& args) {
-  set_status(args[0], args[1], texts().running);
+  set_status(args[0], args[1], running_status);
   return py::none();
 }
 
 py::object dag_mark_completed(const rt::Args& args) {
-  const Texts& t = texts();
-  set_status(args[0], args[1], truth(args[2]) ? t.completed : t.failed);
+  set_status(args[0], args[1], truth(args[2]) ? completed_status : failed_status);
   return py::none();
 }
 
 py::object dag_mark_skipped(const rt::Args& args) {
-  set_status(args[0], args[1], texts().skipped);
+  set_status(args[0], args[1], skipped_status);
   return py::none();
 }
 
 py::object dag_is_complete(const rt::Args& args) {
-  const Texts& t = texts();
   bool complete = true;
-  wf::for_values(rt::getattr(args[0], t.nodes), [&](py::handle node) {
-    py::object status = rt::getattr(node, t.status);
-    complete = wf::equals_text(status, t.completed) || wf::equals_text(status, t.failed) ||
-               wf::equals_text(status, t.skipped);
+  wf::for_values(rt::getattr(args[0], nodes_name), [&](py::handle node) {
+    py::object status = rt::getattr(node, status_name);
+    complete = wf::equals_text(status, completed_status) ||
+               wf::equals_text(status, failed_status) || wf::equals_text(status, skipped_status);
     return complete;
   });
   return py::bool_(complete);
 }
 
 py::object dag_get_task_status(const rt::Args& args) {
-  const Texts& t = texts();
-  py::object nodes = rt::getattr(args[0], t.nodes);
-  if (!contains(nodes, args[1])) {
-    return py::none();
+  py::object nodes = rt::getattr(args[0], nodes_name);
+  if (py::object node = rt::fast::item_if_present(nodes, args[1])) {
+    return rt::getattr(node, status_name);
   }
-  return rt::getattr(getitem(nodes, args[1]), t.status);
+  return py::none();
 }
 
-const char* colour_of(py::handle status) {
-  const Texts& t = texts();
-  if (wf::equals_text(status, t.pending)) {
-    return "gray";
+const rt::Name& colour_of(py::handle status) {
+  const std::pair<const rt::Name*, const rt::Name*> colours[] = {
+      {&pending_status, &gray_colour}, {&ready_status, &yellow_colour},
+      {&running_status, &blue_colour}, {&completed_status, &green_colour},
+      {&failed_status, &red_colour},   {&skipped_status, &lightgray_colour},
+  };
+  for (const auto& [known, colour] : colours) {
+    if (wf::equals_text(status, *known)) {
+      return *colour;
+    }
   }
-  if (wf::equals_text(status, t.ready)) {
-    return "yellow";
-  }
-  if (wf::equals_text(status, t.running)) {
-    return "blue";
-  }
-  if (wf::equals_text(status, t.completed)) {
-    return "green";
-  }
-  if (wf::equals_text(status, t.failed)) {
-    return "red";
-  }
-  if (wf::equals_text(status, t.skipped)) {
-    return "lightgray";
-  }
-  return "gray";
+  return gray_colour;
 }
 
 py::object dag_visualize(const rt::Args& args) {
-  const Texts& t = texts();
   py::list lines;
-  lines.append(py::str("digraph workflow {"));
-  py::object nodes = rt::getattr(args[0], t.nodes);
+  lines.append(dot_open.handle());
+  py::object nodes = rt::getattr(args[0], nodes_name);
   wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
     py::str id = rt::format(task_id);
-    const char* colour = colour_of(rt::getattr(node, t.status));
-    lines.append(rt::concat({py::str("  "), id, py::str(" [color=\""), py::str(colour),
-                             py::str("\", style=filled];")}));
-    for (py::handle dependent : rt::getattr(node, t.dependents)) {
-      lines.append(
-          rt::concat({py::str("  "), id, py::str(" -> "), rt::format(dependent), py::str(";")}));
-    }
+    const rt::Name& colour = colour_of(rt::getattr(node, status_name));
+    lines.append(rt::concat({dot_indent.handle(), id, dot_colour_open.handle(), colour.handle(),
+                             dot_colour_close.handle()}));
+    wf::for_each(rt::getattr(node, dependents_name), [&](py::handle dependent) {
+      lines.append(rt::concat(
+          {dot_indent.handle(), id, dot_arrow.handle(), rt::format(dependent), dot_end.handle()}));
+      return true;
+    });
     return true;
   });
-  lines.append(py::str("}"));
-  return py::str("\n").attr("join")(lines);
+  lines.append(dot_close.handle());
+  return rt::steal(PyUnicode_Join(dot_line_feed.ptr(), lines.ptr()));
 }
 
 // --- module body -----------------------------------------------------------------
@@ -230,63 +228,57 @@ void run(py::handle m) {
         .annotate("task_id", str_type)
         .annotate("dependencies", list_of_str, wf::default_factory(m, list_type))
         .annotate("dependents", list_of_str, wf::default_factory(m, list_type))
-        .annotate("status", str_type, py::reinterpret_borrow<py::object>(texts().pending.handle()));
+        .annotate("status", str_type, rt::borrow(pending_status.ptr()));
     rt::bind(m, "DAGNode", wf::make_dataclass(m, node.build()));
   }
 
   // DAG
   rt::ClassBuilder dag(m, "DAG");
   dag.doc("Directed Acyclic Graph management.");
-  dag.method({"__init__", "", nullptr, {"self"}, py::object(), dag_init});
-  dag.method({"add_node",
-              "",
-              "Add a node to the DAG.",
-              {"self", {"task_id", str_type}, {"dependencies", list_of_str, py::none()}},
-              py::object(),
-              dag_add_node});
-  dag.method({"add_task",
-              "",
-              "Dynamically add a task with no static dependencies.",
-              {"self", {"task_id", str_type}},
-              py::object(),
-              dag_add_task});
-  dag.method({"get_ready_tasks",
-              "",
-              "Get tasks that are ready to execute (all dependencies completed).",
-              {"self"},
-              list_of_str,
-              dag_get_ready_tasks});
-  dag.method({"mark_running",
-              "",
-              "Mark a task as running.",
-              {"self", {"task_id", str_type}},
-              py::object(),
-              dag_mark_running});
-  dag.method({"mark_completed",
-              "",
-              "Mark a task as completed.",
-              {"self", {"task_id", str_type}, {"success", bool_type, py::bool_(true)}},
-              py::object(),
-              dag_mark_completed});
-  dag.method({"mark_skipped",
-              "",
-              "Mark a task as skipped.",
-              {"self", {"task_id", str_type}},
-              py::object(),
-              dag_mark_skipped});
-  dag.method({"is_complete",
-              "",
-              "Check if all tasks in DAG are complete.",
-              {"self"},
-              bool_type,
-              dag_is_complete});
-  dag.method({"get_task_status",
-              "",
-              "Get task status.",
-              {"self", {"task_id", str_type}},
-              optional_str,
-              dag_get_task_status});
-  dag.method({"visualize", "", "Generate DOT visualization.", {"self"}, str_type, dag_visualize});
+  dag.method(FunctionSpec{.name = "__init__", .params = {"self"}, .body = dag_init});
+  dag.method(FunctionSpec{.name = "add_node",
+                          .doc = "Add a node to the DAG.",
+                          .params = {"self", Param("task_id", str_type),
+                                     Param("dependencies", list_of_str, py::none())},
+                          .body = dag_add_node});
+  dag.method(FunctionSpec{.name = "add_task",
+                          .doc = "Dynamically add a task with no static dependencies.",
+                          .params = {"self", Param("task_id", str_type)},
+                          .body = dag_add_task});
+  dag.method(
+      FunctionSpec{.name = "get_ready_tasks",
+                   .doc = "Get tasks that are ready to execute (all dependencies completed).",
+                   .params = {"self"},
+                   .returns = list_of_str,
+                   .body = dag_get_ready_tasks});
+  dag.method(FunctionSpec{.name = "mark_running",
+                          .doc = "Mark a task as running.",
+                          .params = {"self", Param("task_id", str_type)},
+                          .body = dag_mark_running});
+  dag.method(FunctionSpec{
+      .name = "mark_completed",
+      .doc = "Mark a task as completed.",
+      .params = {"self", Param("task_id", str_type), Param("success", bool_type, py::bool_(true))},
+      .body = dag_mark_completed});
+  dag.method(FunctionSpec{.name = "mark_skipped",
+                          .doc = "Mark a task as skipped.",
+                          .params = {"self", Param("task_id", str_type)},
+                          .body = dag_mark_skipped});
+  dag.method(FunctionSpec{.name = "is_complete",
+                          .doc = "Check if all tasks in DAG are complete.",
+                          .params = {"self"},
+                          .returns = bool_type,
+                          .body = dag_is_complete});
+  dag.method(FunctionSpec{.name = "get_task_status",
+                          .doc = "Get task status.",
+                          .params = {"self", Param("task_id", str_type)},
+                          .returns = optional_str,
+                          .body = dag_get_task_status});
+  dag.method(FunctionSpec{.name = "visualize",
+                          .doc = "Generate DOT visualization.",
+                          .params = {"self"},
+                          .returns = str_type,
+                          .body = dag_visualize});
   rt::bind(m, "DAG", dag.build());
 }
 

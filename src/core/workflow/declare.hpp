@@ -69,6 +69,10 @@ inline py::object make_enum(py::handle module, const char* cls_name, const char*
 // one-element list, never one id per character. Anything else is returned
 // unchanged (the same object).
 inline py::object id_list(py::object value) {
+  // An exact list or tuple is no text: its type fixes its `__class__`.
+  if (PyList_CheckExact(value.ptr()) || PyTuple_CheckExact(value.ptr())) {
+    return value;
+  }
   if (is_text(value)) {
     py::list one;
     one.append(value);

@@ -2,6 +2,7 @@
 // machine and runs its tasks wave by wave.
 #include "bodies.hpp"
 #include "core/workflow/support.hpp"
+#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -43,298 +44,313 @@ constexpr const char* kResultsDoc = "Get execution result summary.";
 constexpr const char* kNoStrategy = "No strategy loaded. Call load_strategy() first.";
 
 // The names the engine reads on itself and its neighbours.
-struct Names {
-  Name task_factory{"task_factory"};
-  Name context_class{"context_class"};
-  Name dag{"dag"};
-  Name state_machine{"state_machine"};
-  Name context{"context"};
-  Name tasks{"_tasks"};
-  Name nodes{"nodes"};
-  Name status{"status"};
-  Name get{"get"};
-  Name items{"items"};
-  Name values{"values"};
-  Name upper{"upper"};
-  Name add_node{"add_node"};
-  Name add_task{"add_task"};
-  Name add_transition{"add_transition"};
-  Name register_evaluator{"register_evaluator"};
-  Name is_complete{"is_complete"};
-  Name get_ready_tasks{"get_ready_tasks"};
-  Name mark_running{"mark_running"};
-  Name mark_completed{"mark_completed"};
-  Name get_next_tasks{"get_next_tasks"};
-  Name add_task_history{"add_task_history"};
-  Name task_history{"task_history"};
-  Name execute{"execute"};
-  Name evaluate{"evaluate"};
-  Name execute_task{"_execute_task"};
-  Name apply_updates{"_apply_updates"};
-  Name next_tasks{"next_tasks"};
-  Name success{"success"};
-  Name updates{"updates"};
-  Name condition_member{"CONDITION"};
-  Name pending{"pending"};
-  Name completed{"completed"};
-  Name failed{"failed"};
-  Name skipped{"skipped"};
-  // module-level names
-  Name logger{"logger"};
-  Name info{"info"};
-  Name warning{"warning"};
-  Name error{"error"};
-  Name dag_class{"DAG"};
-  Name state_machine_class{"StateMachine"};
-  Name condition_evaluator{"ConditionEvaluator"};
-  Name transition_rule{"TransitionRule"};
-  Name transition_type{"TransitionType"};
-  Name task_result{"TaskResult"};
-};
+const Name task_factory_name("task_factory");
+const Name context_class_name("context_class");
+const Name dag_name("dag");
+const Name state_machine_name("state_machine");
+const Name context_name("context");
+const Name tasks_name("_tasks");
+const Name nodes_name("nodes");
+const Name status_name("status");
+const Name upper_name("upper");
+const Name add_node_name("add_node");
+const Name add_task_name("add_task");
+const Name add_transition_name("add_transition");
+const Name register_evaluator_name("register_evaluator");
+const Name is_complete_name("is_complete");
+const Name get_ready_tasks_name("get_ready_tasks");
+const Name mark_running_name("mark_running");
+const Name mark_completed_name("mark_completed");
+const Name get_next_tasks_name("get_next_tasks");
+const Name add_task_history_name("add_task_history");
+const Name task_history_name("task_history");
+const Name execute_name("execute");
+const Name evaluate_name("evaluate");
+const Name execute_task_name("_execute_task");
+const Name apply_updates_name("_apply_updates");
+const Name next_tasks_name("next_tasks");
+const Name success_name("success");
+const Name updates_name("updates");
+const Name condition_member_name("CONDITION");
+const Name pending_name("pending");
+const Name completed_name("completed");
+const Name failed_name("failed");
+const Name skipped_name("skipped");
+const Name logger_name("logger");
+const Name info_name("info");
+const Name warning_name("warning");
+const Name error_name("error");
+const Name dag_class_name("DAG");
+const Name state_machine_class_name("StateMachine");
+const Name condition_evaluator_name("ConditionEvaluator");
+const Name transition_rule_name("TransitionRule");
+const Name transition_type_name("TransitionType");
+const Name task_result_name("TaskResult");
 
-const Names& names() {
-  static const Names n;
-  return n;
-}
+// Keys of the strategy and its transitions.
+const Name tasks_key("tasks");
+const Name dependencies_key("dependencies");
+const Name transitions_key("transitions");
+const Name from_key("from");
+const Name to_key("to");
+const Name type_key("type");
+const Name condition_key("condition");
+const Name metric_key_key("metric_key");
+const Name threshold_key("threshold");
+const Name max_iterations_key("max_iterations");
+
+const wf::Keywords rule_keywords{"from_task",  "to_task",   "transition_type", "condition",
+                                 "metric_key", "threshold", "max_iterations"};
+const wf::Keywords config_keyword{"config"};
+const wf::Keywords success_keyword{"success"};
+const wf::Keywords result_keywords{"success", "error"};
+
+// Fixed log texts.
+const Name starting_text("Starting workflow execution");
+const Name executing_text("Executing task: ");
+const Name dynamic_text("Dynamic task added: ");
 
 void log(const Args& a, const Name& level, py::handle text) {
-  rt::log_with(a.global(names().logger), level, text);
-}
-
-// `mapping.get(key, default)`.
-py::object get(py::handle mapping, const char* key, py::handle fallback) {
-  return wf::call_method(mapping, names().get, py::str(key), fallback);
-}
-
-// `mapping.get(key)`.
-py::object get(py::handle mapping, const char* key) {
-  return wf::call_method(mapping, names().get, py::str(key));
+  rt::log_with(a.global(logger_name), level, text);
 }
 
 // --- WorkflowEngine ----------------------------------------------------------------
 
 py::object engine_init(const Args& a) {
-  const Names& n = names();
   py::handle self = a[0];
-  rt::setattr(self, n.task_factory, a[1]);
-  rt::setattr(self, n.context_class, a[2]);
-  rt::setattr(self, n.dag, py::none());
-  rt::setattr(self, n.state_machine, py::none());
-  rt::setattr(self, n.context, py::none());
-  rt::setattr(self, n.tasks, py::dict());
+  rt::setattr(self, task_factory_name, a[1]);
+  rt::setattr(self, context_class_name, a[2]);
+  rt::setattr(self, dag_name, py::none());
+  rt::setattr(self, state_machine_name, py::none());
+  rt::setattr(self, context_name, py::none());
+  rt::setattr(self, tasks_name, py::dict());
   return py::none();
 }
 
 py::object engine_load_strategy(const Args& a) {
-  const Names& n = names();
-  static const wf::Keywords rule_keywords{"from_task",  "to_task",   "transition_type", "condition",
-                                          "metric_key", "threshold", "max_iterations"};
   py::handle self = a[0];
   py::handle strategy = a[1];
-  rt::setattr(self, n.dag, a.global(n.dag_class)());
-  rt::setattr(self, n.state_machine, a.global(n.state_machine_class)());
-  py::object transition_type = a.global(n.transition_type);
-  wf::call_method(rt::getattr(self, n.state_machine), n.register_evaluator,
-                  rt::getattr(transition_type, n.condition_member),
-                  a.global(n.condition_evaluator)());
+  rt::setattr(self, dag_name, a.global(dag_class_name)());
+  rt::setattr(self, state_machine_name, a.global(state_machine_class_name)());
+  py::object transition_type = a.global(transition_type_name);
+  wf::call_method(rt::getattr(self, state_machine_name), register_evaluator_name,
+                  rt::getattr(transition_type, condition_member_name),
+                  a.global(condition_evaluator_name)());
 
-  py::object tasks = get(strategy, "tasks", py::dict());
-  for (py::handle pair : wf::call_method(tasks, n.items)) {
-    auto [task_id, settings] = wf::unpack2(pair);
-    py::object deps = get(settings, "dependencies", py::list());
-    wf::call_method(rt::getattr(self, n.dag), n.add_node, task_id, deps);
-    wf::call_method(rt::getattr(self, n.state_machine), n.add_task, task_id);
-  }
+  py::object tasks =
+      rt::fast::get_or(strategy, tasks_key.handle(), [] { return py::object(py::dict()); });
+  wf::for_items(tasks, [&](py::handle task_id, py::handle settings) {
+    py::object deps = rt::fast::get_or(settings, dependencies_key.handle(),
+                                       [] { return py::object(py::list()); });
+    wf::call_method(rt::getattr(self, dag_name), add_node_name, task_id, deps);
+    wf::call_method(rt::getattr(self, state_machine_name), add_task_name, task_id);
+    return true;
+  });
 
-  py::object transitions = get(strategy, "transitions", py::list());
-  for (py::handle trans : transitions) {
-    py::object from = wf::getitem(trans, py::str("from"));
-    py::object to = wf::getitem(trans, py::str("to"));
-    py::object type_name = wf::call_method(wf::getitem(trans, py::str("type")), n.upper);
-    py::object kind = wf::getitem(a.global(n.transition_type), type_name);
-    py::object condition = get(trans, "condition");
-    py::object metric_key = get(trans, "metric_key");
-    py::object threshold = get(trans, "threshold");
-    py::object max_iterations = get(trans, "max_iterations");
+  py::object transitions =
+      rt::fast::get_or(strategy, transitions_key.handle(), [] { return py::object(py::list()); });
+  wf::for_each(transitions, [&](py::handle trans) {
+    py::object from = wf::getitem(trans, from_key);
+    py::object to = wf::getitem(trans, to_key);
+    py::object type_name = wf::call_method(wf::getitem(trans, type_key), upper_name);
+    py::object kind = wf::getitem(a.global(transition_type_name), type_name);
+    py::object condition = rt::fast::get(trans, condition_key.handle());
+    py::object metric_key = rt::fast::get(trans, metric_key_key.handle());
+    py::object threshold = rt::fast::get(trans, threshold_key.handle());
+    py::object max_iterations = rt::fast::get(trans, max_iterations_key.handle());
     py::object rule =
-        wf::call_keywords<7>(a.global(n.transition_rule), rule_keywords,
+        wf::call_keywords<7>(a.global(transition_rule_name), rule_keywords,
                              {from, to, kind, condition, metric_key, threshold, max_iterations});
-    wf::call_method(rt::getattr(self, n.state_machine), n.add_transition, rule);
-  }
+    wf::call_method(rt::getattr(self, state_machine_name), add_transition_name, rule);
+    return true;
+  });
 
   py::str text = rt::concat({py::str("Loaded strategy with "), py::str(py::int_(wf::length(tasks))),
                              py::str(" tasks, "), py::str(py::int_(wf::length(transitions))),
                              py::str(" transitions")});
-  log(a, n.info, text);
+  log(a, info_name, text);
   return py::none();
 }
 
 py::object engine_run(const Args& a) {
-  const Names& n = names();
-  static const wf::Keywords config_keyword{"config"};
   py::handle self = a[0];
   py::handle initial = a[1];
-  if (!wf::truth(rt::getattr(self, n.dag))) {
+  if (!wf::truth(rt::getattr(self, dag_name))) {
     rt::raise(PyExc_ValueError, kNoStrategy);
   }
-  py::object config =
-      wf::truth(initial) ? py::reinterpret_borrow<py::object>(initial) : py::object(py::dict());
+  py::object config = wf::truth(initial) ? rt::borrow(initial.ptr()) : py::object(py::dict());
   py::object context =
-      wf::call_keywords<1>(rt::getattr(self, n.context_class), config_keyword, {config});
-  rt::setattr(self, n.context, context);
-  log(a, n.info, py::str("Starting workflow execution"));
+      wf::call_keywords<1>(rt::getattr(self, context_class_name), config_keyword, {config});
+  rt::setattr(self, context_name, context);
+  log(a, info_name, starting_text.handle());
 
-  while (!wf::truth(wf::call_method(rt::getattr(self, n.dag), n.is_complete))) {
-    py::object ready = wf::call_method(rt::getattr(self, n.dag), n.get_ready_tasks);
+  while (!wf::truth(wf::call_method(rt::getattr(self, dag_name), is_complete_name))) {
+    py::object ready = wf::call_method(rt::getattr(self, dag_name), get_ready_tasks_name);
     if (!wf::truth(ready)) {
       py::list pending;
-      py::object nodes = rt::getattr(rt::getattr(self, n.dag), n.nodes);
+      py::object nodes = rt::getattr(rt::getattr(self, dag_name), nodes_name);
       wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
-        if (wf::equals_text(rt::getattr(node, n.status), n.pending)) {
+        if (wf::equals_text(rt::getattr(node, status_name), pending_name)) {
           pending.append(task_id);
         }
         return true;
       });
       if (wf::truth(pending)) {
-        log(a, n.error,
+        log(a, error_name,
             rt::concat({py::str("Deadlock detected. Pending tasks: "), rt::format(pending)}));
       } else {
-        log(a, n.warning, py::str("No ready tasks, but DAG not complete"));
+        log(a, warning_name, py::str("No ready tasks, but DAG not complete"));
       }
       break;
     }
     for (py::handle task_id : ready) {
-      wf::call_method(self, n.execute_task, task_id);
+      wf::call_method(self, execute_task_name, task_id);
     }
   }
 
-  py::object history = rt::getattr(rt::getattr(self, n.context), n.task_history);
-  log(a, n.info,
+  py::object history = rt::getattr(rt::getattr(self, context_name), task_history_name);
+  log(a, info_name,
       rt::concat({py::str("Workflow completed. History: "), py::str(py::int_(wf::length(history))),
                   py::str(" tasks")}));
-  return rt::getattr(self, n.context);
+  return rt::getattr(self, context_name);
 }
 
 // The guarded part of one task's execution; exceptions leave it.
 void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::handle task) {
-  const Names& n = names();
-  py::object result = wf::call_method(task, n.execute, rt::getattr(self, n.context));
-  py::object machine = rt::getattr(self, n.state_machine);
+  py::object result = wf::call_method(task, execute_name, rt::getattr(self, context_name));
+  py::object machine = rt::getattr(self, state_machine_name);
   if (wf::truth(machine)) {
-    py::object proposed =
-        wf::call_method(machine, n.get_next_tasks, task_id, result, rt::getattr(self, n.context));
-    rt::setattr(result, n.next_tasks, proposed);
+    py::object proposed = wf::call_method(machine, get_next_tasks_name, task_id, result,
+                                          rt::getattr(self, context_name));
+    rt::setattr(result, next_tasks_name, proposed);
   } else {
-    result = wf::call_method(task, n.evaluate, result, rt::getattr(self, n.context));
+    result = wf::call_method(task, evaluate_name, result, rt::getattr(self, context_name));
   }
-  wf::call_method(rt::getattr(self, n.dag), n.mark_completed, task_id,
-                  rt::getattr(result, n.success));
-  wf::call_method(rt::getattr(self, n.context), n.add_task_history, task_id, result);
+  wf::call_method(rt::getattr(self, dag_name), mark_completed_name, task_id,
+                  rt::getattr(result, success_name));
+  wf::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, result);
 
-  py::object next_tasks = rt::getattr(result, n.next_tasks);
+  py::object next_tasks = rt::getattr(result, next_tasks_name);
   if (wf::truth(next_tasks)) {
     // A text names one task, not one task per character.
     next_tasks = wf::id_list(next_tasks);
     for (py::handle next_id : next_tasks) {
-      py::object dag = rt::getattr(self, n.dag);
-      if (wf::contains(rt::getattr(dag, n.nodes), next_id)) {
+      py::object dag = rt::getattr(self, dag_name);
+      if (wf::contains(rt::getattr(dag, nodes_name), next_id)) {
         continue;
       }
-      wf::call_method(dag, n.add_task, next_id);
+      wf::call_method(dag, add_task_name, next_id);
       // Without a state machine there is nothing to register the task with.
-      py::object current_machine = rt::getattr(self, n.state_machine);
+      py::object current_machine = rt::getattr(self, state_machine_name);
       if (wf::truth(current_machine)) {
-        wf::call_method(current_machine, n.add_task, next_id);
+        wf::call_method(current_machine, add_task_name, next_id);
       }
-      log(a, n.info, rt::concat({py::str("Dynamic task added: "), rt::format(next_id)}));
+      log(a, info_name, rt::concat({dynamic_text.handle(), rt::format(next_id)}));
     }
   }
 
-  py::object updates = rt::getattr(result, n.updates);
+  py::object updates = rt::getattr(result, updates_name);
   if (wf::truth(updates)) {
-    wf::call_method(self, n.apply_updates, updates);
+    wf::call_method(self, apply_updates_name, updates);
   }
 }
 
 // While alive, `exc` is the exception being handled, as inside an except
 // clause: `sys.exc_info()` reports it and an error raised meanwhile carries it
 // as its context. Like the clause, it saves and restores the thread's current
-// slot itself, not the nearest exception further up.
+// slot, not the nearest exception further up (in an outer generator's
+// frame): the interpreter's calls read the nearest one, so the slot is
+// cleared once to tell the two apart. (Where the slot and an outer frame hold
+// the very same exception, the slot is taken as empty.)
 class Handling {
  public:
-  explicit Handling(py::handle exc) : item_(PyThreadState_Get()->exc_info) {
-#if PY_VERSION_HEX >= 0x030B0000
-    saved_ = item_->exc_value;
-    item_->exc_value = exc.inc_ref().ptr();
-#else
-    saved_type_ = item_->exc_type;
-    saved_ = item_->exc_value;
-    saved_traceback_ = item_->exc_traceback;
-    item_->exc_type = py::handle(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))).inc_ref().ptr();
-    item_->exc_value = exc.inc_ref().ptr();
-    item_->exc_traceback = PyException_GetTraceback(exc.ptr());
-#endif
-  }
-  ~Handling() {
-#if PY_VERSION_HEX >= 0x030B0000
-    PyObject* current = item_->exc_value;
-    item_->exc_value = saved_;
-    Py_XDECREF(current);
-#else
-    PyObject* type = item_->exc_type;
-    PyObject* value = item_->exc_value;
-    PyObject* traceback = item_->exc_traceback;
-    item_->exc_type = saved_type_;
-    item_->exc_value = saved_;
-    item_->exc_traceback = saved_traceback_;
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-#endif
-  }
+  explicit Handling(py::handle exc) : saved_(current_slot()) { enter(exc); }
+  ~Handling() { restore(); }
   Handling(const Handling&) = delete;
   Handling& operator=(const Handling&) = delete;
 
  private:
-  decltype(PyThreadState_Get()->exc_info) item_;
-  PyObject* saved_ = nullptr;
-#if PY_VERSION_HEX < 0x030B0000
-  PyObject* saved_type_ = nullptr;
-  PyObject* saved_traceback_ = nullptr;
+#if PY_VERSION_HEX >= 0x030B0000
+  struct Saved {
+    py::object value;
+  };
+  static py::object nearest() { return rt::fast::steal_or_null(PyErr_GetHandledException()); }
+  static Saved current_slot() {
+    py::object nearest_before = nearest();
+    if (!nearest_before) {
+      return {};
+    }
+    PyErr_SetHandledException(nullptr);
+    if (nearest().ptr() == nearest_before.ptr()) {
+      return {};  // found further up: the slot itself was empty
+    }
+    return {nearest_before};
+  }
+  static void enter(py::handle exc) { PyErr_SetHandledException(exc.ptr()); }
+  void restore() { PyErr_SetHandledException(saved_.value.ptr()); }
+#else
+  struct Saved {
+    py::object type, value, traceback;
+  };
+  static Saved nearest() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_GetExcInfo(&type, &value, &traceback);
+    return {rt::fast::steal_or_null(type), rt::fast::steal_or_null(value),
+            rt::fast::steal_or_null(traceback)};
+  }
+  static Saved current_slot() {
+    Saved before = nearest();
+    if (!before.value || before.value.is_none()) {
+      return {};
+    }
+    PyErr_SetExcInfo(nullptr, nullptr, nullptr);
+    if (nearest().value.ptr() == before.value.ptr()) {
+      return {};  // found further up: the slot itself was empty
+    }
+    return before;
+  }
+  // PyErr_SetExcInfo takes over the three references it is given.
+  static void set(Saved info) {
+    PyErr_SetExcInfo(info.type.release().ptr(), info.value.release().ptr(),
+                     info.traceback.release().ptr());
+  }
+  static void enter(py::handle exc) {
+    set({rt::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), rt::borrow(exc.ptr()),
+         rt::fast::steal_or_null(PyException_GetTraceback(exc.ptr()))});
+  }
+  void restore() { set(std::move(saved_)); }
 #endif
+
+  Saved saved_;
 };
 
 // Records a caught exception as the task's failure.
 void record_failure(const Args& a, py::handle self, py::handle task_id, py::handle exc) {
-  const Names& n = names();
-  static const wf::Keywords success_keyword{"success"};
-  static const wf::Keywords result_keywords{"success", "error"};
-  log(a, n.error,
+  log(a, error_name,
       rt::concat({py::str("Task "), rt::format(task_id), py::str(" failed: "), rt::format(exc)}));
-  py::object mark = rt::getattr(rt::getattr(self, n.dag), n.mark_completed);
+  py::object mark = rt::getattr(rt::getattr(self, dag_name), mark_completed_name);
   py::object no = py::bool_(false);
-  std::array<PyObject*, 2> argv{task_id.ptr(), no.ptr()};
-  PyObject* marked = PyObject_Vectorcall(mark.ptr(), argv.data(), 1, success_keyword.ptr());
-  if (!marked) {
-    rt::rethrow();
-  }
-  Py_DECREF(marked);
+  rt::call_with_keywords<2>(mark, success_keyword, {task_id, no});
   py::str text(exc);
-  py::object failure = wf::call_keywords<2>(a.global(n.task_result), result_keywords, {no, text});
-  wf::call_method(rt::getattr(self, n.context), n.add_task_history, task_id, failure);
+  py::object failure =
+      wf::call_keywords<2>(a.global(task_result_name), result_keywords, {no, text});
+  wf::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, failure);
 }
 
 py::object engine_execute_task(const Args& a) {
-  const Names& n = names();
   py::handle self = a[0];
   py::handle task_id = a[1];
-  log(a, n.info, rt::concat({py::str("Executing task: "), rt::format(task_id)}));
-  wf::call_method(rt::getattr(self, n.dag), n.mark_running, task_id);
-  if (!wf::contains(rt::getattr(self, n.tasks), task_id)) {
-    py::object made = rt::getattr(self, n.task_factory)(task_id);
-    wf::setitem(rt::getattr(self, n.tasks), task_id, made);
+  log(a, info_name, rt::concat({executing_text.handle(), rt::format(task_id)}));
+  wf::call_method(rt::getattr(self, dag_name), mark_running_name, task_id);
+  // `if task_id not in self._tasks: ...` then `task = self._tasks[task_id]`.
+  py::object task = rt::fast::item_if_present(rt::getattr(self, tasks_name), task_id);
+  if (!task) {
+    py::object made = rt::call(rt::getattr(self, task_factory_name), task_id);
+    wf::setitem(rt::getattr(self, tasks_name), task_id, made);
+    task = wf::getitem(rt::getattr(self, tasks_name), task_id);
   }
-  py::object task = wf::getitem(rt::getattr(self, n.tasks), task_id);
 
   py::object caught;
   try {
@@ -364,24 +380,24 @@ py::object engine_apply_updates(const Args&) {
 }
 
 py::object engine_get_results(const Args& a) {
-  const Names& n = names();
   py::handle self = a[0];
   py::dict summary;
-  summary["total_tasks"] = py::int_(wf::length(rt::getattr(rt::getattr(self, n.dag), n.nodes)));
+  summary["total_tasks"] =
+      py::int_(wf::length(rt::getattr(rt::getattr(self, dag_name), nodes_name)));
   const std::pair<const char*, const Name*> counted[] = {
-      {"completed", &n.completed}, {"failed", &n.failed}, {"skipped", &n.skipped}};
+      {"completed", &completed_name}, {"failed", &failed_name}, {"skipped", &skipped_name}};
   for (const auto& [key, status] : counted) {
     Py_ssize_t count = 0;
-    py::object nodes = rt::getattr(rt::getattr(self, n.dag), n.nodes);
+    py::object nodes = rt::getattr(rt::getattr(self, dag_name), nodes_name);
     wf::for_values(nodes, [&](py::handle node) {
-      if (wf::equals_text(rt::getattr(node, n.status), *status)) {
+      if (wf::equals_text(rt::getattr(node, status_name), *status)) {
         ++count;
       }
       return true;
     });
     summary[key] = py::int_(count);
   }
-  summary["history"] = rt::getattr(rt::getattr(self, n.context), n.task_history);
+  summary["history"] = rt::getattr(rt::getattr(self, context_name), task_history_name);
   return summary;
 }
 
@@ -396,26 +412,33 @@ py::object build_engine(py::handle m) {
   py::object class_type = wf::name(m, "Type")[context_class];
   rt::ClassBuilder b(m, "WorkflowEngine");
   b.doc(kEngineDoc);
-  b.method(FunctionSpec{"__init__",
-                        "",
-                        kInitDoc,
-                        {"self", Param("task_factory", factory_type),
-                         Param("context_class", class_type, context_class)},
-                        {},
-                        engine_init});
-  b.method(FunctionSpec{
-      "load_strategy", "", kLoadDoc, {"self", Param("strategy", dict)}, {}, engine_load_strategy});
-  b.method(FunctionSpec{"run",
-                        "",
-                        kRunDoc,
-                        {"self", Param("initial_context", dict, py::none())},
-                        context_class,
-                        engine_run});
-  b.method(FunctionSpec{
-      "_execute_task", "", kExecuteDoc, {"self", Param("task_id", str)}, {}, engine_execute_task});
-  b.method(FunctionSpec{
-      "_apply_updates", "", kApplyDoc, {"self", Param("updates", dict)}, {}, engine_apply_updates});
-  b.method(FunctionSpec{"get_results", "", kResultsDoc, {"self"}, dict, engine_get_results});
+  b.method(FunctionSpec{.name = "__init__",
+                        .doc = kInitDoc,
+                        .params = {"self", Param("task_factory", factory_type),
+                                   Param("context_class", class_type, context_class)},
+                        .body = engine_init});
+  b.method(FunctionSpec{.name = "load_strategy",
+                        .doc = kLoadDoc,
+                        .params = {"self", Param("strategy", dict)},
+                        .body = engine_load_strategy});
+  b.method(FunctionSpec{.name = "run",
+                        .doc = kRunDoc,
+                        .params = {"self", Param("initial_context", dict, py::none())},
+                        .returns = context_class,
+                        .body = engine_run});
+  b.method(FunctionSpec{.name = "_execute_task",
+                        .doc = kExecuteDoc,
+                        .params = {"self", Param("task_id", str)},
+                        .body = engine_execute_task});
+  b.method(FunctionSpec{.name = "_apply_updates",
+                        .doc = kApplyDoc,
+                        .params = {"self", Param("updates", dict)},
+                        .body = engine_apply_updates});
+  b.method(FunctionSpec{.name = "get_results",
+                        .doc = kResultsDoc,
+                        .params = {"self"},
+                        .returns = dict,
+                        .body = engine_get_results});
   return b.build();
 }
 

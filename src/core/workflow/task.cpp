@@ -2,6 +2,7 @@
 // abstract base class of the caller's tasks.
 #include "bodies.hpp"
 #include "core/workflow/declare.hpp"
+#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -40,18 +41,35 @@ constexpr const char* kEvaluateDoc =
     "            Evaluated TaskResult with next_tasks.\n"
     "        ";
 
+// Names the methods read.
+const Name next_tasks_name("next_tasks");
+const Name updates_name("updates");
+const Name config_name("config");
+const Name status_name("status");
+const Name result_name("_result");
+const Name success_name("success");
+const Name task_id_name("task_id");
+const Name get_task_retry_name("get_task_retry");
+const Name increment_task_retry_name("increment_task_retry");
+const Name task_status_name("TaskStatus");
+const rt::fast::ClassAttribute pending_member("PENDING");
+const rt::fast::ClassAttribute success_member("SUCCESS");
+const rt::fast::ClassAttribute failed_member("FAILED");
+const rt::fast::ClassAttribute skipped_member("SKIPPED");
+const Name on_success_key("on_success");
+const Name on_failure_key("on_failure");
+const Name max_retries_key("max_retries");
+
 // --- TaskResult ----------------------------------------------------------------
 
 // None for next_tasks or updates becomes a fresh empty container.
 py::object result_post_init(const Args& a) {
-  static const Name next_tasks("next_tasks");
-  static const Name updates("updates");
   py::handle self = a[0];
-  if (rt::getattr(self, next_tasks).is_none()) {
-    rt::setattr(self, next_tasks, py::list());
+  if (rt::getattr(self, next_tasks_name).is_none()) {
+    rt::setattr(self, next_tasks_name, py::list());
   }
-  if (rt::getattr(self, updates).is_none()) {
-    rt::setattr(self, updates, py::dict());
+  if (rt::getattr(self, updates_name).is_none()) {
+    rt::setattr(self, updates_name, py::dict());
   }
   return py::none();
 }
@@ -59,18 +77,11 @@ py::object result_post_init(const Args& a) {
 // --- BaseTask ------------------------------------------------------------------
 
 py::object task_init(const Args& a) {
-  static const Name config("config");
-  static const Name status("status");
-  static const Name result("_result");
-  static const Name task_status("TaskStatus");
-  static const Name pending("PENDING");
   py::handle self = a[0];
   py::handle given = a[1];
-  rt::setattr(self, config,
-              wf::truth(given) ? py::object(py::reinterpret_borrow<py::object>(given))
-                               : py::object(py::dict()));
-  rt::setattr(self, status, rt::getattr(a.global(task_status), pending));
-  rt::setattr(self, result, py::none());
+  rt::setattr(self, config_name, wf::truth(given) ? rt::borrow(given.ptr()) : py::dict());
+  rt::setattr(self, status_name, pending_member.of(a.global(task_status_name)));
+  rt::setattr(self, result_name, py::none());
   return py::none();
 }
 
@@ -80,58 +91,44 @@ py::object task_execute(const Args&) {
 
 // The ids configured under `key` ("on_success"/"on_failure"), a text being
 // one id.
-py::object configured_ids(py::handle self, const char* key) {
-  static const Name config("config");
-  static const Name get("get");
-  py::object fallback = py::list();
-  return wf::id_list(rt::getattr(rt::getattr(self, config), get)(key, fallback));
+py::object configured_ids(py::handle self, const Name& key) {
+  return wf::id_list(rt::fast::get_or(rt::getattr(self, config_name), key.handle(),
+                                      [] { return py::object(py::list()); }));
 }
 
 py::object task_evaluate(const Args& a) {
-  static const Name success("success");
-  static const Name next_tasks("next_tasks");
-  static const Name config("config");
-  static const Name get("get");
-  static const Name task_id("task_id");
-  static const Name get_task_retry("get_task_retry");
-  static const Name increment_task_retry("increment_task_retry");
   py::handle self = a[0];
   py::handle result = a[1];
   py::handle context = a[2];
-  if (wf::truth(rt::getattr(result, success))) {
-    rt::setattr(result, next_tasks, configured_ids(self, "on_success"));
-    return py::reinterpret_borrow<py::object>(result);
+  if (wf::truth(rt::getattr(result, success_name))) {
+    rt::setattr(result, next_tasks_name, configured_ids(self, on_success_key));
+    return rt::borrow(result.ptr());
   }
-  py::object ask = rt::getattr(context, get_task_retry);
-  py::object retry_count = ask(rt::getattr(self, task_id));
-  py::object max_retries = rt::getattr(rt::getattr(self, config), get)("max_retries", 0);
-  if (wf::truth(wf::compare(retry_count, max_retries, Py_LT))) {
+  rt::fast::Method ask(context, get_task_retry_name);
+  py::object retry_count = ask(rt::getattr(self, task_id_name));
+  py::object max_retries =
+      rt::fast::get_or(rt::getattr(self, config_name), max_retries_key.handle(),
+                       [] { return py::object(py::int_(0)); });
+  if (rt::compare_bool(retry_count, max_retries, Py_LT)) {
     py::list again;
-    again.append(rt::getattr(self, task_id));
-    rt::setattr(result, next_tasks, again);
-    rt::getattr(context, increment_task_retry)(rt::getattr(self, task_id));
+    again.append(rt::getattr(self, task_id_name));
+    rt::setattr(result, next_tasks_name, again);
+    rt::fast::Method increment(context, increment_task_retry_name);
+    increment(rt::getattr(self, task_id_name));
   } else {
-    rt::setattr(result, next_tasks, configured_ids(self, "on_failure"));
+    rt::setattr(result, next_tasks_name, configured_ids(self, on_failure_key));
   }
-  return py::reinterpret_borrow<py::object>(result);
+  return rt::borrow(result.ptr());
 }
 
 py::object task_is_complete(const Args& a) {
-  static const Name status("status");
-  static const Name task_status("TaskStatus");
-  static const Name success("SUCCESS");
-  static const Name failed("FAILED");
-  static const Name skipped("SKIPPED");
-  py::object current = rt::getattr(a[0], status);
+  py::object current = rt::getattr(a[0], status_name);
+  py::object members = a.global(task_status_name);
   py::list done;
-  done.append(rt::getattr(a.global(task_status), success));
-  done.append(rt::getattr(a.global(task_status), failed));
-  done.append(rt::getattr(a.global(task_status), skipped));
-  int found = PySequence_Contains(done.ptr(), current.ptr());
-  if (found < 0) {
-    rt::rethrow();
-  }
-  return py::bool_(found == 1);
+  done.append(success_member.of(members));
+  done.append(failed_member.of(members));
+  done.append(skipped_member.of(members));
+  return py::bool_(rt::contains(done, current));
 }
 
 // --- the body --------------------------------------------------------------------
@@ -146,7 +143,7 @@ py::object build_result(py::handle m) {
   b.annotate("next_tasks", wf::subscript(m, "list", "str"),
              wf::default_factory(m, wf::name(m, "list")));
   b.annotate("updates", wf::name(m, "dict"), wf::default_factory(m, wf::name(m, "dict")));
-  b.method(FunctionSpec{"__post_init__", "", nullptr, {"self"}, {}, result_post_init});
+  b.method(FunctionSpec{.name = "__post_init__", .params = {"self"}, .body = result_post_init});
   return wf::make_dataclass(m, b.build());
 }
 
@@ -157,30 +154,27 @@ py::object build_base_task(py::handle m) {
   b.annotate("task_id", wf::name(m, "str"), py::str(""));
   b.annotate("dependencies", wf::subscript(m, "list", "str"),
              wf::default_factory(m, wf::name(m, "list")));
-  b.method(FunctionSpec{"__init__",
-                        "",
-                        nullptr,
-                        {"self", Param("config", wf::name(m, "dict"), py::none())},
-                        {},
-                        task_init});
+  b.method(FunctionSpec{.name = "__init__",
+                        .params = {"self", Param("config", wf::name(m, "dict"), py::none())},
+                        .body = task_init});
   py::str context_ann("WorkflowContext");
-  b.method(FunctionSpec{"execute",
-                        "",
-                        kExecuteDoc,
-                        {"self", Param("context", context_ann)},
-                        wf::name(m, "TaskResult"),
-                        task_execute},
+  b.method(FunctionSpec{.name = "execute",
+                        .doc = kExecuteDoc,
+                        .params = {"self", Param("context", context_ann)},
+                        .returns = wf::name(m, "TaskResult"),
+                        .body = task_execute},
            wf::name(m, "abstractmethod"));
   b.method(FunctionSpec{
-      "evaluate",
-      "",
-      kEvaluateDoc,
-      {"self", Param("result", wf::name(m, "TaskResult")), Param("context", context_ann)},
-      wf::name(m, "TaskResult"),
-      task_evaluate});
-  b.method(
-      FunctionSpec{"is_complete", "", nullptr, {"self"}, wf::name(m, "bool"), task_is_complete},
-      wf::name(m, "property"));
+      .name = "evaluate",
+      .doc = kEvaluateDoc,
+      .params = {"self", Param("result", wf::name(m, "TaskResult")), Param("context", context_ann)},
+      .returns = wf::name(m, "TaskResult"),
+      .body = task_evaluate});
+  b.method(FunctionSpec{.name = "is_complete",
+                        .params = {"self"},
+                        .returns = wf::name(m, "bool"),
+                        .body = task_is_complete},
+           wf::name(m, "property"));
   return b.build();
 }
 

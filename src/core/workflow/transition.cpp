@@ -2,6 +2,7 @@
 // evaluators that decide whether a rule fires for a task result.
 #include "bodies.hpp"
 #include "core/workflow/declare.hpp"
+#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -16,13 +17,25 @@ constexpr const char* kEvaluatorDoc = "Base class for transition evaluators.";
 constexpr const char* kEvaluateDoc = "Evaluate if transition condition is met.";
 constexpr const char* kConditionDoc = "Condition-based transition evaluator.";
 
+// Names the evaluator reads.
+const Name threshold_name("threshold");
+const Name metrics_name("metrics");
+const Name get_name("get");
+const Name metric_key_name("metric_key");
+const Name condition_name("condition");
+
 // The comparison names, tested in this order, with their operators.
+const Name gte_name("gte");
+const Name lt_name("lt");
+const Name gt_name("gt");
+const Name lte_name("lte");
+const Name eq_name("eq");
 struct Comparison {
-  const char* name;
+  const Name* name;
   int op;
 };
-constexpr Comparison kComparisons[] = {
-    {"gte", Py_GE}, {"lt", Py_LT}, {"gt", Py_GT}, {"lte", Py_LE}, {"eq", Py_EQ},
+const Comparison kComparisons[] = {
+    {&gte_name, Py_GE}, {&lt_name, Py_LT}, {&gt_name, Py_GT}, {&lte_name, Py_LE}, {&eq_name, Py_EQ},
 };
 
 py::object evaluator_evaluate(const Args&) {
@@ -32,25 +45,26 @@ py::object evaluator_evaluate(const Args&) {
 // Fires unless a set threshold, a present metric and one of the five
 // comparison names say otherwise; the comparison's own result is returned.
 py::object condition_evaluate(const Args& a) {
-  static const Name threshold("threshold");
-  static const Name metrics("metrics");
-  static const Name get("get");
-  static const Name metric_key("metric_key");
-  static const Name condition("condition");
   py::handle rule = a[1];
   py::handle task_result = a[2];
-  if (rt::getattr(rule, threshold).is_none()) {
+  if (rt::getattr(rule, threshold_name).is_none()) {
     return py::bool_(true);
   }
-  py::object lookup = rt::getattr(rt::getattr(task_result, metrics), get);
-  py::object metric_value = lookup(rt::getattr(rule, metric_key));
+  py::object metrics = rt::getattr(task_result, metrics_name);
+  py::object metric_value;
+  if (PyDict_CheckExact(metrics.ptr())) {
+    metric_value = rt::fast::get(metrics, rt::getattr(rule, metric_key_name));
+  } else {
+    // `metrics.get` is looked up before the rule's key is read.
+    py::object lookup = rt::getattr(metrics, get_name);
+    metric_value = rt::call(lookup, rt::getattr(rule, metric_key_name));
+  }
   if (metric_value.is_none()) {
     return py::bool_(true);
   }
   for (const Comparison& c : kComparisons) {
-    py::str op_name(c.name);
-    if (wf::truth(wf::compare(rt::getattr(rule, condition), op_name, Py_EQ))) {
-      return wf::compare(metric_value, rt::getattr(rule, threshold), c.op);
+    if (rt::equals(rt::getattr(rule, condition_name), c.name->handle())) {
+      return wf::compare(metric_value, rt::getattr(rule, threshold_name), c.op);
     }
   }
   return py::bool_(true);
@@ -73,14 +87,13 @@ py::object build_rule(py::handle m) {
 // `evaluate(self, rule: TransitionRule, task_result: TaskResult,
 // context: WorkflowContext) -> bool` as both evaluators declare it.
 FunctionSpec evaluate_spec(py::handle m, const char* doc, rt::Body body) {
-  return FunctionSpec{"evaluate",
-                      "",
-                      doc,
-                      {"self", Param("rule", wf::name(m, "TransitionRule")),
-                       Param("task_result", wf::name(m, "TaskResult")),
-                       Param("context", wf::name(m, "WorkflowContext"))},
-                      wf::name(m, "bool"),
-                      std::move(body)};
+  return FunctionSpec{.name = "evaluate",
+                      .doc = doc,
+                      .params = {"self", Param("rule", wf::name(m, "TransitionRule")),
+                                 Param("task_result", wf::name(m, "TaskResult")),
+                                 Param("context", wf::name(m, "WorkflowContext"))},
+                      .returns = wf::name(m, "bool"),
+                      .body = std::move(body)};
 }
 
 py::object build_evaluator(py::handle m) {

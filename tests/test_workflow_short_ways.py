@@ -1,0 +1,267 @@
+"""The workflow modules take short ways for exact dicts and lists, plain keys and
+unchanged classes; wherever Python code could tell the difference (a subclass that
+overrides a method, a key with its own hashing, a class attribute that changes or a
+metaclass of its own) they must give what the plain Python statements give."""
+
+import pytest
+
+from orvane.core.workflow import dag as dag_mod
+from orvane.core.workflow import state_machine as sm_mod
+from orvane.core.workflow import task as task_mod
+from orvane.core.workflow.context import WorkflowContext
+from orvane.core.workflow.dag import DAG
+from orvane.core.workflow.engine import WorkflowEngine
+from orvane.core.workflow.state_machine import StateMachine
+from orvane.core.workflow.task import BaseTask, TaskResult
+from orvane.core.workflow.transition import ConditionEvaluator, TransitionRule, TransitionType
+
+
+class CountingDict(dict):
+    """A mapping subclass that records the calls of its own methods."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.calls = []
+
+    def get(self, key, default=None):
+        self.calls.append(("get", key))
+        return super().get(key, default)
+
+    def __contains__(self, key):
+        self.calls.append(("in", key))
+        return super().__contains__(key)
+
+    def __getitem__(self, key):
+        self.calls.append(("[]", key))
+        return super().__getitem__(key)
+
+
+class CountingList(list):
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.calls = []
+
+    def append(self, item):
+        self.calls.append(("append", item))
+        super().append(item)
+
+    def __iter__(self):
+        self.calls.append(("iter",))
+        return super().__iter__()
+
+    def __reversed__(self):
+        self.calls.append(("reversed",))
+        return super().__reversed__()
+
+
+class Key(str):
+    """A task id with hashing and equality of its own, which count their calls."""
+
+    hashes = 0
+
+    def __hash__(self):
+        Key.hashes += 1
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+
+class Task(BaseTask):
+    task_id = "t"
+
+    def execute(self, context):
+        return TaskResult(success=True)
+
+
+def test_mapping_subclasses_answer_through_their_own_get():
+    ctx = WorkflowContext(data=CountingDict(k=1), retry_counts=CountingDict(t=2))
+    assert ctx.get("k") == 1 and ctx.get("x", 5) == 5 and ctx.get_qubits() == []
+    assert ctx.data.calls == [("get", "k"), ("get", "x"), ("get", "qubit_ids")]
+    assert ctx.get_task_retry("t") == 2
+    ctx.increment_task_retry("t")
+    assert ctx.retry_counts == {"t": 3}
+    assert ctx.retry_counts.calls == [("get", "t"), ("get", "t")]
+
+    task = Task(CountingDict(on_success="next", max_retries=0))
+    task.evaluate(TaskResult(success=True), ctx)
+    task.evaluate(TaskResult(success=False), ctx)
+    assert task.config.calls == [("get", "on_success"), ("get", "max_retries"),
+                                 ("get", "on_failure")]
+
+    metrics = CountingDict(fidelity=0.9)
+    rule = TransitionRule("a", "b", TransitionType.CONDITION, "gte", "fidelity", 0.5)
+    assert ConditionEvaluator().evaluate(rule, TaskResult(True, metrics=metrics), None) is True
+    assert metrics.calls == [("get", "fidelity")]
+
+
+def test_strategy_mappings_answer_through_their_own_get():
+    settings = CountingDict(dependencies=["a"])
+    transition = CountingDict({"from": "a", "to": "b", "type": "success"})
+    strategy = CountingDict(tasks={"a": {}, "b": settings}, transitions=[transition])
+    engine = WorkflowEngine(lambda task_id: Task())
+    engine.load_strategy(strategy)
+    assert strategy.calls == [("get", "tasks"), ("get", "transitions")]
+    assert settings.calls == [("get", "dependencies")]
+    assert transition.calls == [("[]", "from"), ("[]", "to"), ("[]", "type"),
+                                ("get", "condition"), ("get", "metric_key"),
+                                ("get", "threshold"), ("get", "max_iterations")]
+
+
+def test_list_subclasses_keep_their_own_methods():
+    ctx = WorkflowContext(task_history=CountingList())
+    result = TaskResult(success=True, metrics={"m": 1})
+    ctx.add_task_history("a", result)
+    assert ctx.task_history.calls[0][0] == "append" and ctx.task_history[0]["result"] is result
+    assert ctx.get_metrics("a") == {"m": 1}
+    assert ("reversed",) in ctx.task_history.calls
+
+    g = DAG()
+    g.add_node("a")
+    g.nodes["a"].dependents = CountingList()
+    g.add_node("b", ["a"])
+    assert g.nodes["a"].dependents.calls == [("append", "b")]
+    g.visualize()
+    assert g.nodes["a"].dependents.calls[-1] == ("iter",)
+
+    machine = StateMachine()
+    machine.transitions = CountingList()
+    machine.add_transition(TransitionRule("a", "b", TransitionType.SUCCESS))
+    assert machine.get_next_tasks("a", TaskResult(True), None) == ["b"]
+    assert machine.transitions.calls == [("append", machine.transitions[0]), ("iter",)]
+
+
+def _python_mark_running(self, task_id):
+    if task_id in self.nodes:
+        self.nodes[task_id].status = "running"
+
+
+def test_keys_with_their_own_hashing_are_asked_as_often_as_in_python():
+    g = DAG()
+    g.add_node("a")
+    g.nodes = CountingDict(g.nodes)
+    g.mark_running("a")
+    assert g.nodes.calls == [("in", "a"), ("[]", "a")]
+
+    key = Key("a")
+    counts = []
+    for mark in (DAG.mark_running, _python_mark_running):
+        g = DAG()
+        g.add_node("a")
+        Key.hashes = 0
+        mark(g, key)
+        counts.append(Key.hashes)
+        assert g.nodes["a"].status == "running"
+    assert counts[0] == counts[1] == 2
+
+
+def test_changed_class_attributes_are_seen_at_once(monkeypatch):
+    class Base:
+        PENDING = "first"
+
+    class Status(Base):
+        pass
+
+    monkeypatch.setattr(task_mod, "TaskStatus", Status)
+    assert Task().status == "first"
+    Base.PENDING = "second"  # a change of a base renews the class too
+    assert Task().status == "second"
+    Status.PENDING = "third"
+    assert Task().status == "third"
+
+    class Other:
+        PENDING = "other"
+
+    monkeypatch.setattr(task_mod, "TaskStatus", Other)
+    assert Task().status == "other"
+
+
+def test_metaclasses_of_their_own_are_asked_every_time(monkeypatch):
+    asked = []
+
+    class Asking(type):
+        def __getattribute__(cls, name):
+            asked.append(name)
+            return type.__getattribute__(cls, name)
+
+    class Status(metaclass=Asking):
+        PENDING = "p"
+
+    monkeypatch.setattr(task_mod, "TaskStatus", Status)
+    asked.clear()
+    Task(), Task()
+    assert asked == ["PENDING", "PENDING"]
+
+    class Computed(type):
+        @property
+        def PENDING(cls):
+            asked.append("computed")
+            return len(asked)
+
+    class Fresh(metaclass=Computed):
+        pass
+
+    monkeypatch.setattr(task_mod, "TaskStatus", Fresh)
+    assert Task().status != Task().status
+
+
+def test_rule_kinds_follow_a_replaced_enumeration(monkeypatch):
+    machine = StateMachine()
+    rule = TransitionRule("a", "b", "go")
+    machine.add_transition(rule)
+    result = TaskResult(True)
+    assert machine.get_next_tasks("a", result, None) == []
+
+    class Kinds:
+        SUCCESS = "go"
+        FAILURE = "stop"
+        CONDITION = "maybe"
+        LOOP = "again"
+
+    monkeypatch.setattr(sm_mod, "TransitionType", Kinds)
+    assert machine.get_next_tasks("a", result, None) == ["b"]
+    Kinds.SUCCESS = "went"
+    assert machine.get_next_tasks("a", result, None) == []
+    Kinds.FAILURE = "go"
+    assert machine.get_next_tasks("a", TaskResult(False), None) == ["b"]
+
+
+def test_context_methods_are_looked_up_before_the_task_id_is_read():
+    order = []
+
+    class Context:
+        def __getattribute__(self, name):
+            order.append(name)
+            return object.__getattribute__(self, name)
+
+        def get_task_retry(self, task_id):
+            return 0
+
+        def increment_task_retry(self, task_id):
+            order.append("incremented " + task_id)
+
+    class Recording(Task):
+        @property
+        def task_id(self):
+            order.append("task_id")
+            return "t"
+
+    ctx = Context()
+    ctx.get_task_retry = lambda task_id: order.append("instance " + task_id) or 0
+    Recording({"max_retries": 1}).evaluate(TaskResult(False), ctx)
+    assert order == ["get_task_retry", "task_id", "instance t", "task_id",
+                     "increment_task_retry", "task_id", "incremented t"]
+
+
+def test_texts_are_told_apart_by_isinstance():
+    class Claims(list):
+        @property
+        def __class__(self):
+            return str
+
+    ids = Claims(["x", "y"])
+    result = Task({"on_success": ids}).evaluate(TaskResult(True), WorkflowContext())
+    assert result.next_tasks == [ids] and result.next_tasks[0] is ids  # one id, as a text
+    plain = ["x", "y"]
+    result = Task({"on_success": plain}).evaluate(TaskResult(True), WorkflowContext())
+    assert result.next_tasks is plain
