@@ -1,62 +1,60 @@
 // powershift_update: a new drive amplitude for every qubit of a power-shift
 // answer, the mean amplitude of the key points the service found, with a
 // fallback amplitude for a mean outside [0.01, 0.9].
-#include <vector>
-
-#include "analysis/update/provisional.hpp"
+#include "analysis/update/literals.hpp"
 #include "analysis/update/readout_texts.hpp"
+#include "analysis/update/support.hpp"
 #include "analysis/update/updaters.hpp"
 
-namespace orvane::update {
+namespace orvane::upd {
 
 namespace {
 
 namespace t = lit::powershift;
 
-const rt::Name validate_result_name("validate_result");
-const rt::Name np_name("np");
-const rt::Name mean_name("mean");
-const rt::Name error_name("error");
-const rt::Name warning_name("warning");
-const rt::Name debug_name("debug");
-const rt::Name info_name("info");
-const rt::Name keys_name("keys");
+const rt::Name k_mean("mean");
+const rt::Name k_image("image");
+const rt::Name k_keys("keys");
+const rt::Name k_q_list("q_list");
+const rt::Name k_confs("confs");
+const rt::Name k_keypoints_list("keypoints_list");
 
-const rt::Name image_key("image");
-const rt::Name q_list_key("q_list");
-const rt::Name confs_key("confs");
-const rt::Name keypoints_list_key("keypoints_list");
+const rt::Name t_label(t::kLabel);
+const rt::Name t_no_qubits(t::kNoQubits);
+const rt::Name t_mismatch(t::kMismatch);
+const rt::Name t_conf(t::kConf);
+const rt::Name t_less(t::kLess);
+const rt::Name t_skip(t::kSkipTail);
+const rt::Name t_found(t::kFound);
+const rt::Name t_too_few(t::kTooFewTail);
+const rt::Name t_three(t::kThreeFound);
+const rt::Name t_all(t::kAllTail);
+const rt::Name t_target(t::kTarget);
+const rt::Name t_fallback(t::kFallback);
+const rt::Name t_key_head(t::kKeyHead);
+const rt::Name t_key_tail(t::kKeyTail);
+const rt::Name t_info_head(t::kInfoHead);
+const rt::Name t_info_conf(t::kInfoConf);
+const rt::Name t_info_mean(t::kInfoMean);
+const rt::Name t_info_target(t::kInfoTarget);
+const rt::Name t_done_head(t::kDoneHead);
+const rt::Name t_done_tail(t::kDoneTail);
+const rt::Name t_bad_value_0(lit::k_bad_value_0);
+const rt::Name t_bad_value_1(lit::k_bad_value_1);
 
-const rt::Name label(t::kLabel);
-const rt::Name no_qubits_text(t::kNoQubits);
-const rt::Name mismatch_text(t::kMismatch);
-const rt::Name conf_text(t::kConf);
-const rt::Name less_text(t::kLess);
-const rt::Name skip_tail(t::kSkipTail);
-const rt::Name found_text(t::kFound);
-const rt::Name too_few_tail(t::kTooFewTail);
-const rt::Name three_found(t::kThreeFound);
-const rt::Name all_tail(t::kAllTail);
-const rt::Name target_text(t::kTarget);
-const rt::Name fallback_text(t::kFallback);
-const rt::Name key_head(t::kKeyHead);
-const rt::Name key_tail(t::kKeyTail);
-const rt::Name info_head(t::kInfoHead);
-const rt::Name info_conf(t::kInfoConf);
-const rt::Name info_mean(t::kInfoMean);
-const rt::Name info_target(t::kInfoTarget);
-const rt::Name done_head(t::kDoneHead);
-const rt::Name done_tail(t::kDoneTail);
+constexpr double kHighest = 0.9;  // amplitudes above: the fallback
+constexpr double kLowest = 0.01;  // amplitudes below: the fallback
 
+// A count as its decimal text.
 py::str count_text(Py_ssize_t n) {
   return rt::steal(PyUnicode_FromFormat("%zd", n));
 }
 
-// The amplitudes of the usable key points, in order: a key point is a list
-// of at least two elements whose element 1 is a real number >= 0. A
-// per-qubit entry that cannot be iterated holds none.
-py::list valid_amplitudes(py::handle keypoints) {
-  py::list amplitudes;
+// The amplitudes of the usable key points, in their order: a key point is a
+// list of at least two elements whose element 1 is an int or float >= 0.
+// An entry that cannot be iterated (None, a number) holds no key point.
+py::object valid_amplitudes(py::handle keypoints) {
+  py::object amplitudes = rt::steal(PyList_New(0));
   PyObject* it = PyObject_GetIter(keypoints.ptr());
   if (!it) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -66,149 +64,143 @@ py::list valid_amplitudes(py::handle keypoints) {
     return amplitudes;
   }
   py::object iterator = rt::steal(it);
-  py::object list_type = rt::type_object(PyList_Type);
-  py::int_ zero(0);
   while (py::object point = rt::next_of(iterator)) {
-    if (!PyList_CheckExact(point.ptr()) && !rt::is_instance(point, list_type)) {
-      continue;
-    }
-    if (rt::length(point) < 2) {
+    if (!is_list(point) || rt::length(point) < 2) {
       continue;
     }
     py::object amp = rt::getitem(point, Py_ssize_t{1});
-    if (!is_real(amp) || !rt::compare_bool(amp, zero, Py_GE)) {
+    if (!is_int_or_float(amp)) {
       continue;
     }
-    amplitudes.append(amp);
+    const bool non_negative = PyFloat_CheckExact(amp.ptr())
+                                  ? PyFloat_AS_DOUBLE(amp.ptr()) >= 0.0
+                                  : rt::compare_bool(amp, int_object(0), Py_GE);
+    if (non_negative && PyList_Append(amplitudes.ptr(), amp.ptr()) < 0) {
+      rt::rethrow();
+    }
   }
   return amplitudes;
 }
 
-// `bool(value > bound)` / `bool(value < bound)` for a float bound.
-bool above(py::handle value, double bound) {
+// `value > bound` / `value < bound` for a float bound, the value on the left.
+bool beyond(py::handle value, double bound, int op) {
   if (PyFloat_CheckExact(value.ptr())) {
-    return PyFloat_AS_DOUBLE(value.ptr()) > bound;
+    const double x = PyFloat_AS_DOUBLE(value.ptr());
+    return op == Py_GT ? x > bound : x < bound;
   }
-  return rt::compare_bool(value, py::float_(bound), Py_GT);
-}
-bool below(py::handle value, double bound) {
-  if (PyFloat_CheckExact(value.ptr())) {
-    return PyFloat_AS_DOUBLE(value.ptr()) < bound;
-  }
-  return rt::compare_bool(value, py::float_(bound), Py_LT);
+  return rt::compare_bool(value, float_object(bound), op);
 }
 
-py::object powershift_update(const rt::Args& a) {
+py::object run(const rt::Args& a) {
+  py::handle g = a.globals();
   py::handle data_converted = a[0];
   py::handle result = a[1];
   py::handle file_idx = a[2];
   py::handle conf_threshold = a[3];
   py::handle base_amp = a[4];
 
-  py::dict update_dict;
-  py::object file_result =
-      rt::call(a.global(validate_result_name), result, file_idx, label.handle());
+  py::object update_dict = rt::steal(PyDict_New());
+  py::object file_result = validate_result(g, result, file_idx, t_label.handle());
   if (file_result.is_none()) {
     return update_dict;
   }
-  py::object q_list = rt::get(file_result, q_list_key.handle(), py::list());
-  py::object confs = rt::get(file_result, confs_key.handle(), py::list());
-  py::object keypoints_list = rt::get(file_result, keypoints_list_key.handle(), py::list());
+  py::object q_list = get_list(file_result, k_q_list);
+  py::object confs = get_list(file_result, k_confs);
+  py::object keypoints_list = get_list(file_result, k_keypoints_list);
   if (!rt::truth(q_list)) {
-    rt::log(a.globals(), warning_name, no_qubits_text.handle());
+    warning(g, t_no_qubits.handle());
     return update_dict;
   }
-  const Py_ssize_t n = rt::length(q_list);
-  if (rt::length(keypoints_list) != n || rt::length(confs) != rt::length(q_list)) {
-    rt::log(a.globals(), error_name, mismatch_text.handle());
+  if (rt::length(keypoints_list) != rt::length(q_list) || rt::length(confs) != rt::length(q_list)) {
+    error(g, t_mismatch.handle());
     return update_dict;
   }
-  py::object image_dict = rt::get(data_converted, image_key.handle(), py::dict());
-  py::list image_names;
-  if (rt::is_instance(image_dict, rt::type_object(PyDict_Type))) {
-    image_names = rt::steal(PySequence_List(rt::call_method(image_dict, keys_name).ptr()));
+  // The i-th answer qubit takes the i-th image name where there is one.
+  py::object image_dict = get_dict(data_converted, k_image);
+  py::object image_names;
+  if (PyDict_CheckExact(image_dict.ptr())) {
+    image_names = rt::steal(PyDict_Keys(image_dict.ptr()));
+  } else if (is_dict(image_dict)) {
+    image_names = rt::steal(PySequence_List(rt::call_method(image_dict, k_keys).ptr()));
+  } else {
+    image_names = rt::steal(PyList_New(0));
   }
 
-  Py_ssize_t idx = 0;
+  Py_ssize_t position = 0;
   rt::for_each(q_list, [&](py::handle qubit) {
-    const Py_ssize_t at = idx++;
-    py::object conf = rt::getitem(confs, at);
-    // NaN, infinite or non-numeric confidences never pass.
-    if (!gate_passes(conf, conf_threshold)) {
-      rt::log(a.globals(), warning_name,
-              rt::concat({rt::format(qubit), conf_text.handle(), render(conf, ".4f"),
-                          less_text.handle(), rt::format(conf_threshold), skip_tail.handle()}));
+    const Py_ssize_t idx = position++;
+    py::object conf = rt::getitem(confs, idx);
+    // A confidence that is not a number, NaN or infinite never passes.
+    if (!real_value(conf) || fails_gate(conf, conf_threshold)) {
+      warning(g, rt::concat({text(qubit), t_conf.handle(), render(conf, ".4f"), t_less.handle(),
+                             text(conf_threshold), t_skip.handle()}));
       return true;
     }
-    py::object keypoints = rt::getitem(keypoints_list, at);
-    py::list valid = valid_amplitudes(keypoints);
+    py::object valid = valid_amplitudes(rt::getitem(keypoints_list, idx));
     const Py_ssize_t count = PyList_GET_SIZE(valid.ptr());
     if (count < 2) {
-      rt::log(a.globals(), warning_name,
-              rt::concat({rt::format(qubit), found_text.handle(), count_text(count),
-                          too_few_tail.handle()}));
+      warning(g,
+              rt::concat({text(qubit), t_found.handle(), count_text(count), t_too_few.handle()}));
       return true;
     }
-    py::object mean = rt::getattr(a.global(np_name), mean_name);
+    py::object mean = rt::getattr(np(g), k_mean);
     py::object inflection_amp;
     if (count == 3) {
-      py::object first_two = rt::steal(PyList_GetSlice(valid.ptr(), 0, 2));
-      inflection_amp = rt::call(mean, first_two);
-      rt::log(a.globals(), debug_name, rt::concat({rt::format(qubit), three_found.handle()}));
+      inflection_amp = rt::call(mean, rt::steal(PyList_GetSlice(valid.ptr(), 0, 2)));
+      debug(g, rt::concat({text(qubit), t_three.handle()}));
     } else {
       inflection_amp = rt::call(mean, valid);
-      rt::log(a.globals(), warning_name,
-              rt::concat(
-                  {rt::format(qubit), found_text.handle(), count_text(count), all_tail.handle()}));
+      warning(g, rt::concat({text(qubit), t_found.handle(), count_text(count), t_all.handle()}));
     }
     py::object target_amp = inflection_amp;
-    if (above(target_amp, 0.9) || below(target_amp, 0.01)) {
-      rt::log(a.globals(), warning_name,
-              rt::concat({rt::format(qubit), target_text.handle(), render(target_amp, ".4f"),
-                          fallback_text.handle(), rt::format(base_amp)}));
-      target_amp = py::reinterpret_borrow<py::object>(base_amp);
+    if (beyond(target_amp, kHighest, Py_GT) || beyond(target_amp, kLowest, Py_LT)) {
+      warning(g, rt::concat({text(qubit), t_target.handle(), render(target_amp, ".4f"),
+                             t_fallback.handle(), text(base_amp)}));
+      target_amp = rt::borrow(base_amp.ptr());
     }
-    // Only a real finite amplitude is written.
-    if (!real_finite(target_amp)) {
-      rt::log(a.globals(), warning_name, not_finite_text(qubit, target_amp));
+    // Only a real finite amplitude is written (a NaN fallback amplitude is
+    // not).
+    if (!is_real_finite(target_amp)) {
+      warning(g, rt::concat({text(qubit), t_bad_value_0.handle(), text(target_amp),
+                             t_bad_value_1.handle()}));
       return true;
     }
-    py::object final_name = at < PyList_GET_SIZE(image_names.ptr())
-                                ? rt::borrow(PyList_GET_ITEM(image_names.ptr(), at))
-                                : py::reinterpret_borrow<py::object>(qubit);
-    py::str final_text = rt::format(final_name);
-    rt::setitem(update_dict, rt::concat({key_head.handle(), final_text, key_tail.handle()}),
+    py::str final_name = idx < PyList_GET_SIZE(image_names.ptr())
+                             ? text(PyList_GET_ITEM(image_names.ptr(), idx))
+                             : text(qubit);
+    rt::setitem(update_dict, rt::concat({t_key_head.handle(), final_name, t_key_tail.handle()}),
                 target_amp);
-    rt::log(a.globals(), info_name,
-            rt::concat({info_head.handle(), final_text, info_conf.handle(), render(conf, ".4f"),
-                        info_mean.handle(), render(inflection_amp, ".4f"), info_target.handle(),
+    info(g, rt::concat({t_info_head.handle(), final_name, t_info_conf.handle(), render(conf, ".4f"),
+                        t_info_mean.handle(), render(inflection_amp, ".4f"), t_info_target.handle(),
                         render(target_amp, ".4f")}));
     return true;
   });
 
-  rt::log(a.globals(), info_name,
-          rt::concat({done_head.handle(), count_text(PyDict_GET_SIZE(update_dict.ptr())),
-                      done_tail.handle()}));
+  info(g, rt::concat({t_done_head.handle(), count_text(PyDict_GET_SIZE(update_dict.ptr())),
+                      t_done_tail.handle()}));
   return update_dict;
 }
 
 }  // namespace
 
 void define_powershift_update(py::handle module) {
-  py::object dict_type = rt::type_object(PyDict_Type);
-  py::object int_type = rt::type_object(PyLong_Type);
-  py::object float_type = rt::type_object(PyFloat_Type);
-  rt::def(module, rt::FunctionSpec{
-                      .name = "powershift_update",
-                      .qualname = "",
-                      .doc = t::kDoc,
-                      .params = {rt::Param("data_converted"), rt::Param("result", dict_type),
-                                 rt::Param("file_idx", int_type, py::int_(0)),
-                                 rt::Param("conf_threshold", float_type, py::float_(0.5)),
-                                 rt::Param("base_amp", float_type, py::float_(0.05))},
-                      .returns = py::object(),
-                      .body = powershift_update,
-                  });
+  py::dict ns = rt::module_dict(module);
+  rt::def(module,
+          rt::FunctionSpec{
+              .name = "powershift_update",
+              .qualname = "",
+              .doc = t::kDoc,
+              .params =
+                  {
+                      rt::Param("data_converted"),
+                      rt::Param("result", rt::global(ns, "dict")),
+                      rt::Param("file_idx", rt::global(ns, "int"), int_object(0)),
+                      rt::Param("conf_threshold", rt::global(ns, "float"), float_object(0.5)),
+                      rt::Param("base_amp", rt::global(ns, "float"), float_object(0.05)),
+                  },
+              .returns = py::object(),
+              .body = run,
+          });
 }
 
-}  // namespace orvane::update
+}  // namespace orvane::upd

@@ -2,7 +2,7 @@
 // log lines, keys and docstrings, UTF-8, byte for byte.
 #pragma once
 
-namespace orvane::update::lit {
+namespace orvane::upd::lit {
 
 // clang-format off
 namespace singleshot {
@@ -128,4 +128,4 @@ inline constexpr char kDoc[] = "\n"
 inline constexpr const char* kDefaultNames[] = {"Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8", "Q9", "Q10", "Q11", "Q12", "Q13"};
 // clang-format on
 
-}  // namespace orvane::update::lit
+}  // namespace orvane::upd::lit
