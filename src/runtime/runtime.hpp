@@ -246,7 +246,9 @@ class ClassBuilder {
 };
 
 // ---------------------------------------------------------------------------
-// Imports, as the import statements of a module body do them
+// Imports, as the import statements of a module body do them. `module` is
+// the importing module, or a namespace dict (a function's globals, for an
+// import made at call time).
 
 // `import name` (dotted allowed): returns the leaf module, as `import a.b as c`.
 py::object import_module(py::handle module, const char* name);
