@@ -2,13 +2,13 @@
 3-point and all-points means, the [0.01, 0.9] fallback and naming by "image" position."""
 
 import inspect
-import logging
 import math
 
 import numpy as np
 import pytest
 
 from update_readout_texts import PS
+from update_support import bad_value, call
 
 NAN = float("nan")
 INF = float("inf")
@@ -17,19 +17,7 @@ INF = float("inf")
 @pytest.fixture
 def upd(caplog):
     import orvane.analysis.update as module
-
-    if not hasattr(module, "validate_result"):  # PROVISIONAL
-        import shim
-
-        shim.install(module)
-    caplog.set_level(logging.DEBUG)
     return module
-
-
-def call(caplog, fn, *args, **kwargs):
-    caplog.clear()
-    out = fn(*args, **kwargs)
-    return out, [(r.levelname, r.getMessage()) for r in caplog.records]
 
 
 def image(*names):
@@ -45,31 +33,31 @@ def points(*amps):
 
 
 def three(q):
-    return ("DEBUG", f"{q}{PS.ThreeFound}")
+    return ("debug", f"{q}{PS.ThreeFound}")
 
 
 def all_points(q, n):
-    return ("WARNING", f"{q}{PS.Found}{n}{PS.AllTail}")
+    return ("warning", f"{q}{PS.Found}{n}{PS.AllTail}")
 
 
 def too_few(q, n):
-    return ("WARNING", f"{q}{PS.Found}{n}{PS.TooFewTail}")
+    return ("warning", f"{q}{PS.Found}{n}{PS.TooFewTail}")
 
 
 def low_conf(q, conf, threshold=0.5):
-    return ("WARNING", f"{q}{PS.Conf}{conf}{PS.Less}{threshold}{PS.SkipTail}")
+    return ("warning", f"{q}{PS.Conf}{conf}{PS.Less}{threshold}{PS.SkipTail}")
 
 
 def fallback(q, mean, base=0.05):
-    return ("WARNING", f"{q}{PS.Target}{mean:.4f}{PS.Fallback}{base}")
+    return ("warning", f"{q}{PS.Target}{mean:.4f}{PS.Fallback}{base}")
 
 
 def info(name, conf, mean, target):
-    return ("INFO", f"{PS.InfoHead}{name}{PS.InfoConf}{conf:.4f}{PS.InfoMean}{mean:.4f}{PS.InfoTarget}{target:.4f}")
+    return ("info", f"{PS.InfoHead}{name}{PS.InfoConf}{conf:.4f}{PS.InfoMean}{mean:.4f}{PS.InfoTarget}{target:.4f}")
 
 
 def done(n):
-    return ("INFO", f"{PS.DoneHead}{n}{PS.DoneTail}")
+    return ("info", f"{PS.DoneHead}{n}{PS.DoneTail}")
 
 
 def test_signature_and_docstring(upd):
@@ -201,10 +189,10 @@ CASES = {
         answer(["a", "b", "c"], [0.9, 0.9], [points(0.2, 0.4)] * 3),
         {},
         {},
-        [("ERROR", PS.Mismatch)],
+        [("error", PS.Mismatch)],
     ),
-    "no qubits": (image("Q1"), {"results": [{"confs": [0.9]}]}, {}, {}, [("WARNING", PS.NoQubits)]),
-    "q_list None": (image("Q1"), answer(None, [], []), {}, {}, [("WARNING", PS.NoQubits)]),
+    "no qubits": (image("Q1"), {"results": [{"confs": [0.9]}]}, {}, {}, [("warning", PS.NoQubits)]),
+    "q_list None": (image("Q1"), answer(None, [], []), {}, {}, [("warning", PS.NoQubits)]),
 }
 
 
@@ -231,7 +219,7 @@ def test_value_types(upd, caplog):
 def test_no_entry_at_file_idx(upd, caplog):
     out, logs = call(caplog, upd.powershift_update, image("Q1"), answer(["a"], [0.9], [points(0.2, 0.4)]), 2)
     assert out == {}
-    assert len(logs) == 1 and logs[0][0] == "ERROR" and "PowerShift" in logs[0][1]
+    assert len(logs) == 1 and logs[0][0] == "error" and "PowerShift" in logs[0][1]
 
 
 # Bad per-qubit values: qubit "a" fails, "b" keeps its update, nothing raises.
@@ -266,9 +254,14 @@ def test_fallback_to_a_bad_base_writes_nothing(upd, caplog, base):
     out, logs = call(caplog, upd.powershift_update, image("Q1", "Q2"), result, base_amp=base)
     assert list(out) == ["gate.R.Q2.params.amp"]
     assert all(math.isfinite(v) for v in out.values())
-    assert logs[:2] == [all_points("a", 2), fallback("a", 0.95, base)]
-    assert logs[2][0] == "WARNING" and logs[2][1].startswith("a")
-    assert logs[3:] == [all_points("b", 2), info("Q2", 0.9, 0.3, 0.3), done(1)]
+    assert logs == [
+        all_points("a", 2),
+        fallback("a", 0.95, base),
+        bad_value("a", format(base)),
+        all_points("b", 2),
+        info("Q2", 0.9, 0.3, 0.3),
+        done(1),
+    ]
 
 
 def test_nan_conf_threshold_accepts_nothing(upd, caplog):

@@ -2,11 +2,11 @@
 order, the stable sort by frequency, the argument checks and the shared default names."""
 
 import inspect
-import logging
 
 import pytest
 
 from update_readout_texts import DEFAULT_NAMES, MS
+from update_support import call
 
 NAN = float("nan")
 INF = float("inf")
@@ -15,48 +15,36 @@ INF = float("inf")
 @pytest.fixture
 def upd(caplog):
     import orvane.analysis.update as module
-
-    if not hasattr(module, "validate_result"):  # PROVISIONAL
-        import shim
-
-        shim.install(module)
-    caplog.set_level(logging.DEBUG)
     return module
-
-
-def call(caplog, fn, *args, **kwargs):
-    caplog.clear()
-    out = fn(*args, **kwargs)
-    return out, [(r.levelname, r.getMessage()) for r in caplog.records]
 
 
 def answer(peaks, confs, freqs, status="success"):
     return {"results": [{"status": status, "peaks": [peaks], "confs": [confs], "freqs_list": [freqs]}]}
 
 
-START = ("INFO", MS.Start)
+START = ("info", MS.Start)
 
 
 def count(n):
-    return ("INFO", f"{MS.Count}{n}")
+    return ("info", f"{MS.Count}{n}")
 
 
 def assigned(name, idx, peak, conf, freq):
-    return ("INFO", f"{MS.InfoHead}{name}{MS.InfoIndex}{idx}{MS.InfoPeak}{peak}{MS.InfoConf}{conf:.6f}"
+    return ("info", f"{MS.InfoHead}{name}{MS.InfoIndex}{idx}{MS.InfoPeak}{peak}{MS.InfoConf}{conf:.6f}"
                     f"{MS.InfoFreq}{freq / 1000000000:.2f}{MS.InfoTail}")
 
 
 def done(n):
-    return ("INFO", f"{MS.DoneHead}{n}{MS.DoneTail}")
+    return ("info", f"{MS.DoneHead}{n}{MS.DoneTail}")
 
 
 def outside(idx, peak, ghz, above=True):
     band = MS.AboveBand if above else MS.BelowBand
-    return ("ERROR", f"{MS.PeakHead}{idx}{band}{peak}{MS.Freq}{ghz}{MS.BandTail}")
+    return ("error", f"{MS.PeakHead}{idx}{band}{peak}{MS.Freq}{ghz}{MS.BandTail}")
 
 
 def nothing(threshold=0.8):
-    return ("WARNING", f"{MS.NoneValidHead}{threshold}{MS.NoneValidTail}")
+    return ("warning", f"{MS.NoneValidHead}{threshold}{MS.NoneValidTail}")
 
 
 def test_signature_and_docstring(upd):
@@ -165,13 +153,13 @@ GOOD = answer([10], [0.9], [5.5e9])
 RANGE_ERROR = "conf_threshold超出范围[0, 1]：1.5"
 
 ARGUMENTS = [
-    ({"qubits_lists": ("Q1",)}, [("ERROR", MS.BadNames)]),
-    ({"qubits_lists": []}, [("ERROR", MS.BadNames)]),
-    ({"top_n": 0}, [("ERROR", f"{MS.TopNHead}0{MS.TopNTail}")]),
-    ({"top_n": -1}, [("ERROR", f"{MS.TopNHead}-1{MS.TopNTail}")]),
-    ({"top_n": 2.0}, [("ERROR", f"{MS.TopNHead}2.0{MS.TopNTail}")]),
-    ({"top_n": None}, [("ERROR", f"{MS.TopNHead}None{MS.TopNTail}")]),
-    ({"conf_threshold": 1.5}, [("ERROR", RANGE_ERROR)]),
+    ({"qubits_lists": ("Q1",)}, [("error", MS.BadNames)]),
+    ({"qubits_lists": []}, [("error", MS.BadNames)]),
+    ({"top_n": 0}, [("error", f"{MS.TopNHead}0{MS.TopNTail}")]),
+    ({"top_n": -1}, [("error", f"{MS.TopNHead}-1{MS.TopNTail}")]),
+    ({"top_n": 2.0}, [("error", f"{MS.TopNHead}2.0{MS.TopNTail}")]),
+    ({"top_n": None}, [("error", f"{MS.TopNHead}None{MS.TopNTail}")]),
+    ({"conf_threshold": 1.5}, [("error", RANGE_ERROR)]),
 ]
 
 
@@ -184,7 +172,7 @@ def test_argument_checks(upd, caplog, kwargs, lines):
 
 def test_nan_conf_threshold_is_refused(upd, caplog):
     out, logs = call(caplog, upd.s21multi_update, GOOD, conf_threshold=NAN)
-    assert out == {} and [level for level, _ in logs] == ["ERROR"]
+    assert out == {} and [level for level, _ in logs] == ["error"]
 
 
 @pytest.mark.parametrize("top_n, n", [(True, 1), (1, 1), (10**30, 2)])
@@ -201,12 +189,12 @@ def test_conf_threshold_one_passes(upd, caplog):
 
 STRUCTURE = [
     # (per-file entry, lines after the start line)
-    ({"status": "failed"}, [("ERROR", f"{MS.StatusHead}0{MS.StatusMid}failed{MS.StatusTail}")]),
-    ({}, [("ERROR", f"{MS.StatusHead}0{MS.StatusMid}None{MS.StatusTail}")]),
-    ({"status": "success", "peaks": [1, 2], "confs": [[0.9]], "freqs_list": [[5.5e9]]}, [("WARNING", MS.BadLists)]),
-    ({"status": "success", "peaks": [[1]], "confs": [], "freqs_list": [[5.5e9]]}, [("WARNING", MS.BadLists)]),
-    ({"status": "success", "peaks": [[1]], "confs": [[0.9]]}, [("WARNING", MS.BadLists)]),
-    ({"status": "success", "peaks": ([1],), "confs": [[0.9]], "freqs_list": [[5.5e9]]}, [("WARNING", MS.BadLists)]),
+    ({"status": "failed"}, [("error", f"{MS.StatusHead}0{MS.StatusMid}failed{MS.StatusTail}")]),
+    ({}, [("error", f"{MS.StatusHead}0{MS.StatusMid}None{MS.StatusTail}")]),
+    ({"status": "success", "peaks": [1, 2], "confs": [[0.9]], "freqs_list": [[5.5e9]]}, [("warning", MS.BadLists)]),
+    ({"status": "success", "peaks": [[1]], "confs": [], "freqs_list": [[5.5e9]]}, [("warning", MS.BadLists)]),
+    ({"status": "success", "peaks": [[1]], "confs": [[0.9]]}, [("warning", MS.BadLists)]),
+    ({"status": "success", "peaks": ([1],), "confs": [[0.9]], "freqs_list": [[5.5e9]]}, [("warning", MS.BadLists)]),
 ]
 
 
@@ -250,7 +238,7 @@ def test_position_without_format_keeps_updates(upd, caplog, peak):
     out, logs = call(caplog, upd.s21multi_update, answer([1, peak], [0.9, 0.9], [5e9, 6e9]))
     assert out == {"gate.R.Q1.params.freq_0": 5e9, "gate.R.Q2.params.freq_1": 6e9}
     assert logs[3] == (
-        "INFO",
+        "info",
         f"{MS.InfoHead}Q2{MS.InfoIndex}1{MS.InfoPeak}{peak}{MS.InfoConf}0.900000{MS.InfoFreq}6.00{MS.InfoTail}",
     )
 

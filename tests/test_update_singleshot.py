@@ -2,12 +2,12 @@
 phi and threshold, and the summary's dotted-name count."""
 
 import inspect
-import logging
 import math
 
 import pytest
 
 from update_readout_texts import SS
+from update_support import call
 
 NAN = float("nan")
 INF = float("inf")
@@ -16,19 +16,7 @@ INF = float("inf")
 @pytest.fixture
 def upd(caplog):
     import orvane.analysis.update as module
-
-    if not hasattr(module, "validate_result"):  # PROVISIONAL
-        import shim
-
-        shim.install(module)
-    caplog.set_level(logging.DEBUG)
     return module
-
-
-def call(caplog, fn, *args, **kwargs):
-    caplog.clear()
-    out = fn(*args, **kwargs)
-    return out, [(r.levelname, r.getMessage()) for r in caplog.records]
 
 
 def image(*names):
@@ -55,19 +43,19 @@ def info(q, score, phi, threshold=None):
     line = f"{SS.InfoHead}{q}{SS.InfoScore}{score:.4f}{SS.InfoPhi}{phi:.5f}"
     if threshold is not None:
         line += f"{SS.InfoThreshold}{threshold:.5f}"
-    return ("INFO", line)
+    return ("info", line)
 
 
 def summary(params, qubits, total):
-    return ("INFO", f"{SS.DoneHead}{params}{SS.DoneParams}{qubits}{SS.DoneQubits}{total}{SS.DoneTail}")
+    return ("info", f"{SS.DoneHead}{params}{SS.DoneParams}{qubits}{SS.DoneQubits}{total}{SS.DoneTail}")
 
 
 def invalid(q, value):
-    return ("WARNING", f"{SS.Bit}{q}{SS.ScoreInvalid}{value}{SS.SkipTail}")
+    return ("warning", f"{SS.Bit}{q}{SS.ScoreInvalid}{value}{SS.SkipTail}")
 
 
 def bad_phi(q, value):
-    return ("WARNING", f"{SS.Bit}{q}{SS.PhiInvalid}{value}{SS.SkipTail}")
+    return ("warning", f"{SS.Bit}{q}{SS.PhiInvalid}{value}{SS.SkipTail}")
 
 
 def test_signature_and_docstring(upd):
@@ -122,7 +110,7 @@ CASES = {
         [
             info("Q1", 0.5, 0.1),
             info("Q2", 0.6, 0.2),
-            ("WARNING", f"{SS.Bit}Q3{SS.NoMatchMid}2{SS.NoMatchTail}"),
+            ("warning", f"{SS.Bit}Q3{SS.NoMatchMid}2{SS.NoMatchTail}"),
             summary(6, 2, 3),
         ],
     ),
@@ -134,7 +122,7 @@ CASES = {
         keys("Q1", None, 0.0, 0.1),
         [
             info("Q1", 0.1, 0.0),
-            ("WARNING", f"{SS.Bit}Q2{SS.Score}0.0999{SS.Less}0.1{SS.SkipTail}"),
+            ("warning", f"{SS.Bit}Q2{SS.Score}0.0999{SS.Less}0.1{SS.SkipTail}"),
             summary(3, 1, 2),
         ],
     ),
@@ -152,7 +140,7 @@ CASES = {
         dict(sep_score_list=[0.05], phi_list=[0.1]),
         {},
         {},
-        [("WARNING", f"{SS.Bit}Q1{SS.Score}0.0500{SS.Less}0.1{SS.SkipTail}"), summary(0, 0, 1)],
+        [("warning", f"{SS.Bit}Q1{SS.Score}0.0500{SS.Less}0.1{SS.SkipTail}"), summary(0, 0, 1)],
     ),
     # no image, or an empty one
     "no image": (
@@ -160,14 +148,14 @@ CASES = {
         dict(sep_score_list=[0.5], phi_list=[0.1]),
         {},
         {},
-        [("ERROR", SS.NoQubits)],
+        [("error", SS.NoQubits)],
     ),
     "empty image": (
         {"image": {}},
         dict(sep_score_list=[0.5], phi_list=[0.1]),
         {},
         {},
-        [("ERROR", SS.NoQubits)],
+        [("error", SS.NoQubits)],
     ),
     # scores without phis: the four lengths, in the order scores, phis, thresholds, qubits
     "four lengths": (
@@ -175,7 +163,7 @@ CASES = {
         dict(sep_score_list=[0.5], threshold_list=[1, 2, 3]),
         {},
         {},
-        [("WARNING", f"{SS.EmptyHead}1{SS.EmptyPhi}0{SS.EmptyThreshold}3{SS.EmptyQubits}2")],
+        [("warning", f"{SS.EmptyHead}1{SS.EmptyPhi}0{SS.EmptyThreshold}3{SS.EmptyQubits}2")],
     ),
 }
 
@@ -197,7 +185,7 @@ def test_cases(upd, caplog, name):
 def test_no_entry_at_file_idx(upd, caplog):
     out, logs = call(caplog, upd.singleshot_update, image("Q1"), answer(sep_score_list=[0.5]), 1)
     assert out == {}
-    assert len(logs) == 1 and logs[0][0] == "ERROR" and "Scatter" in logs[0][1]
+    assert len(logs) == 1 and logs[0][0] == "error" and "Scatter" in logs[0][1]
 
 
 # Bad per-qubit values: each costs its own qubit only, none is written, none raises.
@@ -254,7 +242,7 @@ def test_nan_visibility_threshold_accepts_nothing(upd, caplog):
     )
     assert out == {}
     assert logs == [
-        ("WARNING", f"{SS.Bit}Q1{SS.Score}0.5000{SS.Less}nan{SS.SkipTail}"),
+        ("warning", f"{SS.Bit}Q1{SS.Score}0.5000{SS.Less}nan{SS.SkipTail}"),
         summary(0, 0, 1),
     ]
 
