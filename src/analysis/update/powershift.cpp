@@ -45,11 +45,6 @@ const rt::Name t_bad_value_1(lit::k_bad_value_1);
 constexpr double kHighest = 0.9;  // amplitudes above: the fallback
 constexpr double kLowest = 0.01;  // amplitudes below: the fallback
 
-// A count as its decimal text.
-py::str count_text(Py_ssize_t n) {
-  return rt::steal(PyUnicode_FromFormat("%zd", n));
-}
-
 // The amplitudes of the usable key points, in their order: a key point is a
 // list of at least two elements whose element 1 is an int or float >= 0.
 // An entry that cannot be iterated (None, a number) holds no key point.

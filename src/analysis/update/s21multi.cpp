@@ -54,11 +54,6 @@ constexpr long long kGiga = 1000000000;  // the int divisor of the GHz texts
 
 using Peak = std::array<py::object, 3>;  // position, confidence, frequency
 
-// A count as its decimal text.
-py::str count_text(Py_ssize_t n) {
-  return rt::steal(PyUnicode_FromFormat("%zd", n));
-}
-
 // A non-empty list whose element 0 is a list: a list of traces.
 bool traces(py::handle value) {
   return is_list(value) && rt::truth(value) && is_list(rt::getitem(value, Py_ssize_t{0}));

@@ -1,5 +1,9 @@
 // singleshot_update: new readout parameters (threshold, phi, signal kind and
 // the PgPe pair) for every qubit of a single-shot readout answer.
+#include <cmath>
+#include <cstring>
+#include <string>
+
 #include "analysis/update/readout_texts.hpp"
 #include "analysis/update/support.hpp"
 #include "analysis/update/updaters.hpp"
@@ -11,6 +15,7 @@ namespace {
 namespace t = lit::singleshot;
 
 const rt::Name k_isfinite("isfinite");
+const rt::Name k_dunder_name("__name__");
 const rt::Name k_threshold_list("threshold_list");
 const rt::Name k_sep_score_list("sep_score_list");
 const rt::Name k_phi_list("phi_list");
@@ -38,21 +43,44 @@ const rt::Name t_done_head(t::kDoneHead);
 const rt::Name t_done_params(t::kDoneParams);
 const rt::Name t_done_qubits(t::kDoneQubits);
 const rt::Name t_done_tail(t::kDoneTail);
+// The keys: "gate.Measure." + qubit + ".params" + one of four suffixes.
+const std::string s_threshold_tail = std::string(t::kParams) + t::kThresholdKey;
+const std::string s_phi_tail = std::string(t::kParams) + t::kPhiKey;
+const std::string s_signal_tail = std::string(t::kParams) + t::kSignalKey;
+const std::string s_pgpe_tail = std::string(t::kParams) + t::kPgPeKey;
 const rt::Name t_prefix(t::kPrefix);
-const rt::Name t_params(t::kParams);
-const rt::Name t_threshold_key(t::kThresholdKey);
-const rt::Name t_phi_key(t::kPhiKey);
-const rt::Name t_signal_key(t::kSignalKey);
-const rt::Name t_pgpe_key(t::kPgPeKey);
+const rt::Name t_threshold_key(s_threshold_tail.c_str());
+const rt::Name t_phi_key(s_phi_tail.c_str());
+const rt::Name t_signal_key(s_signal_tail.c_str());
+const rt::Name t_pgpe_key(s_pgpe_tail.c_str());
 
-// A count as its decimal text.
-py::str count_text(Py_ssize_t n) {
-  return rt::steal(PyUnicode_FromFormat("%zd", n));
+// Whether `fn` is numpy's own isfinite ufunc.
+bool is_numpy_isfinite(py::handle fn) {
+  if (std::strcmp(Py_TYPE(fn.ptr())->tp_name, "numpy.ufunc") != 0) {
+    return false;
+  }
+  py::object name = rt::getattr(fn, k_dunder_name);
+  return PyUnicode_Check(name.ptr()) &&
+         PyUnicode_CompareWithASCIIString(name.ptr(), "isfinite") == 0;
 }
 
-// bool(np.isfinite(value)) through the module's `np`.
-bool np_isfinite(py::handle g, py::handle value) {
-  return rt::truth(rt::call(rt::getattr(np(g), k_isfinite), value));
+// bool(np.isfinite(value)) through the module's `np`, looked up at every
+// test. Where that is numpy's own ufunc and the value a plain float, the
+// answer is the float's own finiteness, which the ufunc computes the same
+// way; anything else is handed to the function. `known` remembers the last
+// function found to be numpy's (held, so that no other object can take its
+// place during the call).
+bool np_isfinite(py::handle g, py::handle value, py::object& known) {
+  py::object fn = rt::getattr(np(g), k_isfinite);
+  if (PyFloat_CheckExact(value.ptr())) {
+    if (fn.ptr() != known.ptr() && is_numpy_isfinite(fn)) {
+      known = fn;
+    }
+    if (fn.ptr() == known.ptr()) {
+      return std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
+    }
+  }
+  return rt::truth(rt::call(fn, value));
 }
 
 // 0 <= score <= 1 with the interpreter's comparisons (a NaN fails).
@@ -119,6 +147,7 @@ py::object run(const rt::Args& a) {
   }
 
   py::object pieces = rt::steal(PySet_New(nullptr));
+  py::object numpy_isfinite;
   Py_ssize_t position = 0;
   rt::for_each(qubits, [&](py::handle q) {
     const Py_ssize_t idx = position++;
@@ -136,7 +165,8 @@ py::object run(const rt::Args& a) {
 
     // 1 - score is an error probability: a score outside [0, 1] (NaN and
     // the infinities among them) is no score.
-    if (!is_int_or_float(sep_score) || !unit_score(sep_score) || !np_isfinite(g, sep_score)) {
+    if (!is_int_or_float(sep_score) || !unit_score(sep_score) ||
+        !np_isfinite(g, sep_score, numpy_isfinite)) {
       warning(g, rt::concat({t_bit.handle(), text(q), t_score_invalid.handle(), text(sep_score),
                              t_skip.handle()}));
       return true;
@@ -146,23 +176,25 @@ py::object run(const rt::Args& a) {
                              t_less.handle(), text(visibility_threshold), t_skip.handle()}));
       return true;
     }
-    if (!is_int_or_float(phi) || !np_isfinite(g, phi)) {
+    if (!is_int_or_float(phi) || !np_isfinite(g, phi, numpy_isfinite)) {
       warning(g, rt::concat({t_bit.handle(), text(q), t_phi_invalid.handle(), text(phi),
                              t_skip.handle()}));
       return true;
     }
     py::str qubit_text = text(q);
-    py::str prefix = rt::concat({t_prefix.handle(), qubit_text, t_params.handle()});
-    const bool write_threshold =
-        !threshold.is_none() && is_int_or_float(threshold) && np_isfinite(g, threshold);
+    const bool write_threshold = !threshold.is_none() && is_int_or_float(threshold) &&
+                                 np_isfinite(g, threshold, numpy_isfinite);
     if (write_threshold) {
-      rt::setitem(update_dict, rt::concat({prefix, t_threshold_key.handle()}),
+      rt::setitem(update_dict,
+                  rt::concat({t_prefix.handle(), qubit_text, t_threshold_key.handle()}),
                   rt::steal(PyNumber_Float(threshold.ptr())));
     }
-    rt::setitem(update_dict, rt::concat({prefix, t_phi_key.handle()}),
+    rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_phi_key.handle()}),
                 rt::steal(PyNumber_Float(phi.ptr())));
-    rt::setitem(update_dict, rt::concat({prefix, t_signal_key.handle()}), t_state.handle());
-    rt::setitem(update_dict, rt::concat({prefix, t_pgpe_key.handle()}), pgpe_pair(sep_score));
+    rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_signal_key.handle()}),
+                t_state.handle());
+    rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_pgpe_key.handle()}),
+                pgpe_pair(sep_score));
     if (PySet_Add(pieces.ptr(), counted_piece(qubit_text).ptr()) < 0) {
       rt::rethrow();
     }
