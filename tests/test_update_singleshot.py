@@ -286,3 +286,30 @@ def test_reading_errors_reach_the_caller(upd, caplog):
     with pytest.raises(AttributeError) as got:
         upd.singleshot_update(None, answer(sep_score_list=[0.5], phi_list=[0.1]))
     assert str(got.value) == str(expected.value)
+
+
+def test_isfinite_is_the_modules_np(upd, caplog, monkeypatch):
+    # np is looked up at every test, so a replaced np decides (plain floats included)
+    seen = []
+
+    class FakeNp:
+        @staticmethod
+        def isfinite(value):
+            seen.append(value)
+            return value != 0.2
+
+    monkeypatch.setattr(upd, "np", FakeNp)
+    fields = dict(sep_score_list=[0.5, 0.6], phi_list=[0.2, 0.3], threshold_list=[0.004, 7])
+    out, logs = call(caplog, upd.singleshot_update, image("Q1", "Q2"), answer(**fields))
+    assert seen == [0.5, 0.2, 0.6, 0.3, 7]
+    assert list(out.items()) == list(keys("Q2", 7.0, 0.3, 0.6).items())
+    assert logs[0] == bad_phi("Q1", "0.2")
+
+
+def test_numpy_decides_for_ints(upd, caplog):
+    # an int threshold goes to numpy's isfinite, which accepts it
+    out, _ = call(
+        caplog, upd.singleshot_update, image("Q1"), answer(sep_score_list=[0], phi_list=[-3], threshold_list=[2]),
+        visibility_threshold=0,
+    )
+    assert list(out.items()) == list(keys("Q1", 2.0, -3.0, 0).items())
