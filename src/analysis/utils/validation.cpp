@@ -31,8 +31,26 @@ bool is_none(py::handle value) {
   return value.ptr() == Py_None;
 }
 
-py::object none_triple() {
-  return py::make_tuple(py::none(), py::none(), py::none());
+// `index >= len(seq)`: the length taken first, then the comparison; an exact
+// int index is compared as a number.
+bool at_or_beyond_end(py::handle index, py::handle seq) {
+  const Py_ssize_t size = rt::length(seq);
+  if (PyLong_CheckExact(index.ptr())) {
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    return overflow == 0 ? i >= size : overflow > 0;
+  }
+  return rt::compare_bool(index, py::int_(size), Py_GE);
+}
+
+// `index < 0`; an exact int index is compared as a number.
+bool below_zero(py::handle index) {
+  if (PyLong_CheckExact(index.ptr())) {
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    return overflow == 0 ? i < 0 : overflow < 0;
+  }
+  return rt::compare_bool(index, py::int_(0), Py_LT);
 }
 
 // _get_results_list(result, exp_name, keys)
@@ -83,9 +101,7 @@ py::object validate_result(const rt::Args& a) {
   if (is_none(results_list)) {
     return py::none();
   }
-  py::int_ zero(0);
-  if (rt::compare_bool(file_idx, zero, Py_LT) ||
-      rt::compare_bool(file_idx, py::int_(rt::length(results_list)), Py_GE)) {
+  if (below_zero(file_idx) || at_or_beyond_end(file_idx, results_list)) {
     py::int_ last(rt::length(results_list) - 1);
     rt::log(a.globals(), error_name,
             rt::concat({rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
@@ -95,23 +111,24 @@ py::object validate_result(const rt::Args& a) {
   return rt::getitem(results_list, file_idx);
 }
 
-// select_best_by_conf(params, confs)
-py::object select_best_by_conf(const rt::Args& a) {
+// select_best_by_conf(params, confs); `none3` is the function's (None, None,
+// None), returned as one object, as Python returns its constant.
+py::object select_best_by_conf(const rt::Args& a, py::handle none3) {
   py::handle params = a[0];
   py::handle confs = a[1];
   if (!rt::truth(params) || !rt::truth(confs)) {
-    return none_triple();
+    return rt::borrow(none3.ptr());
   }
   py::object max_conf = rt::call(a.global(max_name), confs);
   py::object best_idx = rt::call_method(confs, index_name, max_conf);
   // Parallel lists are expected; where the confidences choose a position
   // beyond the candidates there is no best candidate.
-  if (rt::compare_bool(best_idx, py::int_(rt::length(params)), Py_GE)) {
-    return none_triple();
+  if (at_or_beyond_end(best_idx, params)) {
+    return rt::borrow(none3.ptr());
   }
   py::object best_param = rt::getitem(params, best_idx);
   py::object best_conf = rt::getitem(confs, best_idx);
-  return py::make_tuple(best_param, best_conf, best_idx);
+  return rt::steal(PyTuple_Pack(3, best_param.ptr(), best_conf.ptr(), best_idx.ptr()));
 }
 
 // validate_list_bounds(idx, lists, qubit, context)
@@ -122,7 +139,7 @@ py::object validate_list_bounds(const rt::Args& a) {
   py::handle context = a[3];
   bool within = true;
   rt::for_items(lists, [&](py::handle name, py::handle lst) {
-    if (!rt::compare_bool(idx, py::int_(rt::length(lst)), Py_GE)) {
+    if (!at_or_beyond_end(idx, lst)) {
       return true;
     }
     rt::log(a.globals(), warning_name,
@@ -185,7 +202,8 @@ void define_validation(py::handle module) {
                    .doc = text::kDocSelectBest,
                    .params = {{"params", list_t}, {"confs", list_t}},
                    .returns = tuple_t,
-                   .body = select_best_by_conf});
+                   .body = [none3 = py::make_tuple(py::none(), py::none(), py::none())](
+                               const rt::Args& a) { return select_best_by_conf(a, none3); }});
   rt::def(module,
           {.name = "validate_list_bounds",
            .doc = text::kDocListBounds,
