@@ -437,3 +437,13 @@ def test_parameter_store_is_never_touched(caplog, monkeypatch):
     monkeypatch.setattr(update, "query_param", refuse)
     for name in NAMES:
         call(caplog, fn(name), image("A"), per_qubit_answer(name, [[0.5]], [[0.9]]))
+
+
+def test_numbers_in_lines_are_formatted_as_python_formats_them(caplog):
+    values = [0.0, -0.0, 1e-300, 5e-324, 123456.789012345, -2.5e-7, 1e300, 0.5, 2.675, 1 / 3, 7, -3]
+    for value in values:
+        result, lines = call(caplog, update.rabi_update, image("Q"), per_qubit_answer("rabi_update", [[value]], [[0.9]]))
+        assert result == {"gate.R.Q.params.amp": value}
+        assert lines == [("info", line(T.RABI_INFO, ["Q", f"{value:.5f}", "0.9000", f"{value:.5f}"]))]
+        result, lines = call(caplog, update.drag_update, image("Q"), per_qubit_answer("drag_update", [[value]], [[0.9]]))
+        assert lines == [("info", line(T.DRAG_INFO, ["Q", f"{0.0:.6e}", f"{value:.6e}", f"{0.0 + value:.6e}", "0.90"]))]

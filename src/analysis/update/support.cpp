@@ -2,8 +2,6 @@
 #include "analysis/update/support.hpp"
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 namespace orvane::upd {
 
@@ -67,16 +65,19 @@ bool is_other_real(py::handle value) {
 
 // The precision and type of a spec ".Nf" / ".Ne"; false for any other spec.
 bool plain_float_spec(const char* spec, int& precision, char& type) {
-  if (spec[0] != '.') {
+  if (spec[0] != '.' || spec[1] < '0' || spec[1] > '9') {
     return false;
   }
-  char* end = nullptr;
-  long p = std::strtol(spec + 1, &end, 10);
-  if (end == spec + 1 || p < 0 || p > 50 || (*end != 'f' && *end != 'e') || end[1] != '\0') {
+  int p = 0;
+  const char* c = spec + 1;
+  for (; *c >= '0' && *c <= '9' && p < 100; ++c) {
+    p = p * 10 + (*c - '0');
+  }
+  if (p > 50 || (*c != 'f' && *c != 'e') || c[1] != '\0') {
     return false;
   }
-  precision = static_cast<int>(p);
-  type = *end;
+  precision = p;
+  type = *c;
   return true;
 }
 
