@@ -55,3 +55,53 @@ def test_ten_updaters_in_order_each_over_a_valid_answer(caplog):
         out, lines = call(caplog, fn, *args)
         assert type(out) is dict and list(out) == keys, name
         assert not [line for line in lines if line[0] == "error"], name
+
+
+def test_readout_updaters_leave_no_references_behind():
+    import gc
+    import logging
+    import sys
+
+    nan = float("nan")
+    data = image("A", "B.c", "D")
+    calls = [
+        (update.singleshot_update, (data, answer({"sep_score_list": [0.75, nan, 1], "phi_list": [1.2, 0.1, "x"],
+                                                   "threshold_list": [0.003, nan]}))),
+        (update.singleshot_update, (data, answer({"sep_score_list": [0.5], "phi_list": [0.1], "threshold_list": None}))),
+        (update.s21multi_update, (answer({"status": "success", "peaks": [[1, None, 3, 4]], "confs": [[0.9, 0.9, nan, 0.95]],
+                                          "freqs_list": [[6.5e9, 5.5e9, 6e9, 8e9]]}),)),
+        (update.s21multi_update, (answer({"status": "success", "peaks": [[1]], "confs": [[0.9]], "freqs_list": [[5.5e9]]}),
+                                  0, 0.8, 13, "5e9")),
+        (update.powershift_update, (data, answer({"q_list": ["a", "b", "c"], "confs": [0.9, None, 0.9],
+                                                  "keypoints_list": [[[1, 0.2], [2, 0.3], [3, 0.5]], None, [[1, 0.95], [2, 0.95]]]}),
+                                    0, 0.5, nan)),
+        (update.powershift_update, (data, answer({"q_list": ["a"], "confs": None, "keypoints_list": [[]]}))),
+    ]
+    inputs = [data, *[a for _, args in calls for a in args if isinstance(a, dict)]]
+    for arg in list(inputs):
+        for entry in arg.get("results", []):
+            inputs.extend(v for v in entry.values() if isinstance(v, list))
+
+    def run_all():
+        for fn, args in calls:
+            try:
+                fn(*args)
+            except TypeError:
+                pass
+
+    root = logging.getLogger()
+    level = root.level
+    root.setLevel(logging.CRITICAL)  # the lines are built all the same
+    try:
+        for _ in range(50):
+            run_all()
+        gc.collect()
+        before = [sys.getrefcount(o) for o in inputs]
+        objects = len(gc.get_objects())
+        for _ in range(2000):
+            run_all()
+        gc.collect()
+        assert [sys.getrefcount(o) for o in inputs] == before
+        assert len(gc.get_objects()) - objects < 100
+    finally:
+        root.setLevel(level)

@@ -96,8 +96,8 @@ bool unit_score(py::handle score) {
 // What the summary counts for one qubit: the third dot-separated piece of its
 // keys, that is the qubit's text up to its first dot.
 py::object counted_piece(py::handle qubit_text) {
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(qubit_text.ptr());
-  const Py_ssize_t dot = PyUnicode_FindChar(qubit_text.ptr(), '.', 0, n, 1);
+  const Py_ssize_t n = PyUnicode_GetLength(qubit_text.ptr());
+  const Py_ssize_t dot = n < 0 ? -2 : PyUnicode_FindChar(qubit_text.ptr(), '.', 0, n, 1);
   if (dot == -2) {
     rt::rethrow();
   }
