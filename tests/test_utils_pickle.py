@@ -496,3 +496,64 @@ def test_repeated_reads_leave_no_descriptor(utils, tmp_path, capsys):
             utils.get_pkl_content(path)
     capsys.readouterr()
     assert open_fds() == before
+
+
+class Manager:
+    """A context manager around a real file, as `open` may be rebound to give."""
+
+    def __init__(self, path, swallow=False, fail_on_exit=None):
+        self.file = open(path, "rb")
+        self.swallow, self.fail_on_exit = swallow, fail_on_exit
+
+    def __enter__(self):
+        return self.file
+
+    def __exit__(self, *exc):
+        self.file.close()
+        if self.fail_on_exit is not None:
+            raise self.fail_on_exit
+        return self.swallow
+
+
+def python_reader_text(manager):
+    """The failure text the same reader written in Python gives with `manager`."""
+    try:
+        with manager as f:
+            data = pickle.load(f)
+        list(data.keys())
+    except Exception as exc:  # noqa: BLE001 - the text is what is wanted
+        return exc
+    raise AssertionError("expected a failure")
+
+
+@pytest.mark.parametrize("kind", ["swallows", "fails on exit", "not a manager"])
+def test_the_with_statement_around_the_load(utils, tmp_path, monkeypatch, capsys, kind):
+    path = tmp_path / "bad.pkl"
+    path.write_bytes(b"not a pickle")
+
+    def make():
+        if kind == "swallows":
+            return Manager(path, swallow=True)
+        if kind == "fails on exit":
+            return Manager(path, fail_on_exit=OSError("exit failed"))
+        return object()
+
+    want = python_reader_text(make())
+    made = []
+    monkeypatch.setattr(utils, "open", lambda p, m: made.append(make()) or made[-1], raising=False)
+    assert utils.get_pkl_content(path) is None
+    assert capsys.readouterr().out.split("\n")[:-1] == [reading(path), failed_line(str(want))]
+    if kind != "not a manager":
+        assert made[0].file.closed
+
+
+def test_exit_failure_keeps_the_load_failure_as_context(utils, tmp_path, monkeypatch):
+    path = tmp_path / "bad.pkl"
+    path.write_bytes(b"")
+    seen = []
+    monkeypatch.setattr(utils, "open", lambda p, m: Manager(p, fail_on_exit=KeyboardInterrupt()),
+                        raising=False)  # fmt: skip
+    with pytest.raises(KeyboardInterrupt) as info:
+        utils.get_pkl_content(path)
+    seen.append(info.value.__context__)
+    assert isinstance(seen[0], EOFError)

@@ -280,9 +280,25 @@ def test_select_best_by_conf(utils, monkeypatch, case):
         assert type(got[2]) is int
 
 
-def test_select_best_by_conf_calls_the_module_max(utils, monkeypatch):
+def test_select_best_by_conf_looks_max_up_at_every_call(utils, monkeypatch):
+    """The module's name first, then the built-in, each time (after a first call
+    has resolved it)."""
+    import builtins
+
+    args = ([1, 2, 3], [0.4, 0.1, 0.9])
+    assert utils.select_best_by_conf(*args) == (3, 0.9, 2)
     monkeypatch.setattr(utils, "max", min, raising=False)
-    assert utils.select_best_by_conf([1, 2, 3], [0.4, 0.1, 0.9]) == (2, 0.1, 1)
+    assert utils.select_best_by_conf(*args) == (2, 0.1, 1)
+    monkeypatch.delattr(utils, "max")
+    assert utils.select_best_by_conf(*args) == (3, 0.9, 2)
+    monkeypatch.setattr(builtins, "max", min)
+    assert utils.select_best_by_conf(*args) == (2, 0.1, 1)
+    monkeypatch.undo()
+    assert utils.select_best_by_conf(*args) == (3, 0.9, 2)
+    monkeypatch.delattr(builtins, "max")
+    with pytest.raises(NameError) as info:
+        utils.select_best_by_conf(*args)
+    assert info.value.name == "max"
 
 
 # ---------------------------------------------------------------------------

@@ -159,8 +159,14 @@ py::object read(const rt::Args& a, Restricted& made, py::handle path) {
   py::object file = rt::call(a.global(open_name), path, read_binary.handle());
   py::object data = rt::with(file, [&](py::handle f) { return load(a, made, f); });
   if (!data) {
-    // The manager swallowed the load's exception: nothing was loaded.
-    rt::raise(PyExc_UnboundLocalError, "no object was loaded");
+    // The manager swallowed the load's exception: nothing was loaded, and
+    // the loaded object is read as an unbound local is.
+#if PY_VERSION_HEX >= 0x030B0000
+    rt::raise(PyExc_UnboundLocalError,
+              "cannot access local variable 'data' where it is not associated with a value");
+#else
+    rt::raise(PyExc_UnboundLocalError, "local variable 'data' referenced before assignment");
+#endif
   }
   py::object print = a.global(print_name);
   py::object keys = rt::steal(PySequence_List(rt::call_method(data, keys_name).ptr()));
