@@ -17,9 +17,9 @@ import benchmark, the difference of two such medians): never an absolute time.
    the same reader on plain pickle.load, on large and many-entry records; the answer
    checks against their plain-Python form (bench/reference_utils.py).
 5. Updaters: orvane against the plain-Python reference (bench/reference_update.py,
-   bench/reference_update_readout.py) and
-   against the floor (the same format specs and logging calls on the same values, alone,
-   in a bare loop), at 8 and 72 qubits, logging at its default level.
+   bench/reference_update_readout.py) and against the floor (the same format specs and
+   logging calls on the same values, alone, in a bare loop; for the power-shift updater
+   also its numpy means), at 8 and 72 qubits, logging at its default level.
 """
 
 import argparse
