@@ -295,7 +295,7 @@ def marker_writers(marker, protocol=pickle.DEFAULT_PROTOCOL):
     builtins_name = "builtins" if protocol >= 3 else "__builtin__"
     return {
         "os.system": (Runs(os.system, f"touch {marker}"), f"{os.system.__module__}.system"),
-        "open": (Runs(open, str(marker), "w"), "io.open"),
+        "open": (Runs(open, str(marker), "w"), f"{open.__module__}.open"),
         "exec": (Runs(builtins.exec, f"open({str(marker)!r}, 'w').close()"),
                  f"{builtins_name}.exec"),
     }
@@ -374,7 +374,7 @@ def test_object_arrays_of_forbidden_objects_are_refused(read, tmp_path):
     arr = np.array([1, marker_writers(marker)["open"][0]], dtype=object)
     path = dump(tmp_path / "arr.pkl", {"a": arr}, 5)
     got, lines = read(path)
-    assert got is None and lines[-1] == failed_line("global 'io.open' is forbidden")
+    assert got is None and lines[-1] == failed_line(f"global '{open.__module__}.open' is forbidden")
     assert not marker.exists()
 
 
@@ -490,12 +490,21 @@ def test_repeated_reads_leave_no_descriptor(utils, tmp_path, capsys):
     bad.write_bytes(global_stream("os", "system", 2))
     empty = tmp_path / "e.pkl"
     empty.write_bytes(b"")
-    before = open_fds()
-    for _ in range(200):
-        for path in (good, bad, empty, tmp_path / "missing.pkl", tmp_path):
-            utils.get_pkl_content(path)
-    capsys.readouterr()
+    import gc
+
+    def run(n):
+        for _ in range(n):
+            for path in (good, bad, empty, tmp_path / "missing.pkl", tmp_path):
+                utils.get_pkl_content(path)
+        capsys.readouterr()
+
+    run(5)
+    gc.collect()
+    before, objects = open_fds(), len(gc.get_objects())
+    run(300)
+    gc.collect()
     assert open_fds() == before
+    assert len(gc.get_objects()) - objects < 50
 
 
 class Manager:

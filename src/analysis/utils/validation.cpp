@@ -91,12 +91,12 @@ py::object get_results_list(const rt::Args& a) {
   return value;
 }
 
-// validate_result(result, file_idx, exp_name)
-py::object validate_result(const rt::Args& a) {
+// validate_result(result, file_idx, exp_name); `keys` is the function's
+// ("results", "result"), one object, as Python passes its constant.
+py::object validate_result(const rt::Args& a, py::handle keys) {
   py::handle result = a[0];
   py::handle file_idx = a[1];
   py::handle exp_name = a[2];
-  py::object keys = py::make_tuple(results_key.handle(), result_key.handle());
   py::object results_list = rt::call(a.global(get_results_list_name), result, exp_name, keys);
   if (is_none(results_list)) {
     return py::none();
@@ -197,7 +197,8 @@ void define_validation(py::handle module) {
                    .doc = text::kDocValidateResult,
                    .params = {{"result", dict_t}, {"file_idx", int_t}, {"exp_name", str_t}},
                    .returns = dict_t,
-                   .body = validate_result});
+                   .body = [keys = py::make_tuple(results_key.handle(), result_key.handle())](
+                               const rt::Args& a) { return validate_result(a, keys); }});
   rt::def(module, {.name = "select_best_by_conf",
                    .doc = text::kDocSelectBest,
                    .params = {{"params", list_t}, {"confs", list_t}},
