@@ -574,13 +574,12 @@ def bench_updaters(quick):
 def readout_updater_case(name, qubits):
     """(arguments, floor) of the single-shot, multi-peak and power-shift updaters for
     `qubits` qubits (names), every one accepted. The floor makes the same format specs
-    and logging calls on the same values, and the numpy means that the power-shift
-    updater needs, alone, in a bare loop."""
+    and logging calls (`logging.info`, as the updaters call it) on the same values, and
+    the numpy means that the power-shift updater needs, alone, in a bare loop."""
     import numpy as np
 
     names = [f"Q{i + 1}" for i in range(qubits)]
     data = {"image": {q: (None, None) for q in names}}
-    info, debug = logging.info, logging.debug
     if name == "singleshot_update":
         scores = [0.75 + 0.001 * i for i in range(qubits)]
         phis = [1.2 + 0.01 * i for i in range(qubits)]
@@ -590,8 +589,8 @@ def readout_updater_case(name, qubits):
 
         def floor():
             for q, s, p, t in rows:
-                info(f"Scatter更新 | 比特：{q} | 分离度：{s:.4f} | Phi：{p:.5f} | 阈值：{t:.5f}")
-            info(f"Scatter参数更新完成 | 总计更新{4 * len(rows)}个参数 | 涉及{len(rows)}个比特（总比特数：{len(rows)}）")
+                logging.info(f"Scatter更新 | 比特：{q} | 分离度：{s:.4f} | Phi：{p:.5f} | 阈值：{t:.5f}")
+            logging.info(f"Scatter参数更新完成 | 总计更新{4 * len(rows)}个参数 | 涉及{len(rows)}个比特（总比特数：{len(rows)}）")
 
         return (data, {"results": [entry]}), {}, floor
     if name == "s21multi_update":
@@ -602,11 +601,11 @@ def readout_updater_case(name, qubits):
         rows = sorted(zip(peaks, confs, freqs), key=lambda x: x[2])
 
         def floor():
-            info("开始执行S21多峰更新")
-            info(f"有效数据数量：{len(rows)}")
+            logging.info("开始执行S21多峰更新")
+            logging.info(f"有效数据数量：{len(rows)}")
             for idx, (p, c, f) in enumerate(rows):
-                info(f"更新{names[idx]}频率 | 序号{idx} | 峰值位置{p:.0f} | 置信度{c:.6f} | 频率{f / 1000000000:.2f} GHz（按频率升序赋值）")
-            info(f"S21mulit更新完成，共更新{len(rows)}个频率参数")
+                logging.info(f"更新{names[idx]}频率 | 序号{idx} | 峰值位置{p:.0f} | 置信度{c:.6f} | 频率{f / 1000000000:.2f} GHz（按频率升序赋值）")
+            logging.info(f"S21mulit更新完成，共更新{len(rows)}个频率参数")
 
         return ({"results": [entry]},), {"top_n": qubits, "qubits_lists": names}, floor
     # powershift_update: three key points each (the mean of the first two)
@@ -619,9 +618,9 @@ def readout_updater_case(name, qubits):
     def floor():
         for a, q, c, two in rows:
             m = mean(two)
-            debug(f"{a} 检测到3个有效点，取前2个点平均值")
-            info(f"PowerShift更新 | 比特：{q} | 置信度：{c:.4f} | inflection_amp：{m:.4f} | 目标AMP：{m:.4f}")
-        info(f"PowerShift AMP更新完成，共更新{len(rows)}个比特")
+            logging.debug(f"{a} 检测到3个有效点，取前2个点平均值")
+            logging.info(f"PowerShift更新 | 比特：{q} | 置信度：{c:.4f} | inflection_amp：{m:.4f} | 目标AMP：{m:.4f}")
+        logging.info(f"PowerShift AMP更新完成，共更新{len(rows)}个比特")
 
     return (data, {"results": [entry]}), {}, floor
 
