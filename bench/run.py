@@ -22,9 +22,10 @@ import benchmark, the difference of two such medians): never an absolute time.
 4. analysis.utils: the pickle reader (with its allow-list of record globals) against
    the same reader on plain pickle.load, on large and many-entry records; the answer
    checks against their plain-Python form (bench/reference_utils.py).
-5. Updaters: orvane against the plain-Python reference (bench/reference_update.py) and
-   against the floor (the same format specs and logging calls on the same values, alone,
-   in a bare loop), at 8 and 72 qubits, logging at its default level.
+5. Updaters: orvane against the plain-Python reference (bench/reference_update.py,
+   bench/reference_update_readout.py) and against the floor (the same format specs and
+   logging calls on the same values, alone, in a bare loop; for the power-shift updater
+   also its numpy means), at 8 and 72 qubits, logging at its default level.
 """
 
 import argparse
@@ -655,6 +656,89 @@ def bench_updaters(quick):
             )
 
 
+def readout_updater_case(name, qubits):
+    """(arguments, floor) of the single-shot, multi-peak and power-shift updaters for
+    `qubits` qubits (names), every one accepted. The floor makes the same format specs
+    and logging calls (`logging.info`, as the updaters call it) on the same values, and
+    the numpy means that the power-shift updater needs, alone, in a bare loop."""
+    import numpy as np
+
+    names = [f"Q{i + 1}" for i in range(qubits)]
+    data = {"image": {q: (None, None) for q in names}}
+    if name == "singleshot_update":
+        scores = [0.75 + 0.001 * i for i in range(qubits)]
+        phis = [1.2 + 0.01 * i for i in range(qubits)]
+        thresholds = [0.003 + 0.0001 * i for i in range(qubits)]
+        entry = {"sep_score_list": scores, "phi_list": phis, "threshold_list": thresholds}
+        rows = list(zip(names, scores, phis, thresholds))
+
+        def floor():
+            for q, s, p, t in rows:
+                logging.info(f"Scatter更新 | 比特：{q} | 分离度：{s:.4f} | Phi：{p:.5f} | 阈值：{t:.5f}")
+            logging.info(f"Scatter参数更新完成 | 总计更新{4 * len(rows)}个参数 | 涉及{len(rows)}个比特（总比特数：{len(rows)}）")
+
+        return (data, {"results": [entry]}), {}, floor
+    if name == "s21multi_update":
+        freqs = [6.9e9 - 1e7 * i for i in range(qubits)]  # descending: the sort has work
+        confs = [0.9 + 0.0001 * i for i in range(qubits)]
+        peaks = list(range(qubits))
+        entry = {"status": "success", "peaks": [peaks], "confs": [confs], "freqs_list": [freqs]}
+        rows = sorted(zip(peaks, confs, freqs), key=lambda x: x[2])
+
+        def floor():
+            logging.info("开始执行S21多峰更新")
+            logging.info(f"有效数据数量：{len(rows)}")
+            for idx, (p, c, f) in enumerate(rows):
+                logging.info(f"更新{names[idx]}频率 | 序号{idx} | 峰值位置{p:.0f} | 置信度{c:.6f} | 频率{f / 1000000000:.2f} GHz（按频率升序赋值）")
+            logging.info(f"S21mulit更新完成，共更新{len(rows)}个频率参数")
+
+        return ({"results": [entry]},), {"top_n": qubits, "qubits_lists": names}, floor
+    # powershift_update: three key points each (the mean of the first two)
+    confs = [0.8 + 0.001 * i for i in range(qubits)]
+    keypoints = [[[4.0e9, 0.2 + 0.001 * i], [4.1e9, 0.3], [4.2e9, 0.5]] for i in range(qubits)]
+    entry = {"q_list": [f"q{i}" for i in range(qubits)], "confs": confs, "keypoints_list": keypoints}
+    rows = [(f"q{i}", q, c, [k[0][1], k[1][1]]) for i, (q, c, k) in enumerate(zip(names, confs, keypoints))]
+    mean = np.mean
+
+    def floor():
+        for a, q, c, two in rows:
+            m = mean(two)
+            logging.debug(f"{a} 检测到3个有效点，取前2个点平均值")
+            logging.info(f"PowerShift更新 | 比特：{q} | 置信度：{c:.4f} | inflection_amp：{m:.4f} | 目标AMP：{m:.4f}")
+        logging.info(f"PowerShift AMP更新完成，共更新{len(rows)}个比特")
+
+    return (data, {"results": [entry]}), {}, floor
+
+
+READOUT_UPDATERS = ["singleshot_update", "s21multi_update", "powershift_update"]
+
+
+def bench_readout_updaters(quick):
+    try:
+        import orvane.analysis.update as update
+    except ImportError as exc:
+        print(f"readout updaters: not available ({exc})")
+        return
+    reference = _load("reference_update_readout")
+    rounds = 7 if quick else 21
+    for name in READOUT_UPDATERS:
+        for qubits in (8, 72):
+            args, kwargs, floor = readout_updater_case(name, qubits)
+            native, ref = getattr(update, name), getattr(reference, name)
+            expected = ref(*args, **kwargs)
+            got = native(*args, **kwargs)
+            assert got == expected and got, (name, got, expected)
+            times = median_times([lambda: native(*args, **kwargs), floor, lambda: ref(*args, **kwargs)], rounds)
+            to_floor = times[0] / times[1]
+            row(
+                "updaters",
+                f"{name}, {qubits} qubits",
+                f"ref x{times[0] / times[2]:.3f}, floor x{to_floor:.3f}",
+                "<= 1.25x floor",
+                to_floor <= 1.25,
+            )
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds (a smoke run)")
@@ -676,6 +760,7 @@ def main(argv=None):
         bench_utils(args.quick)
     if "updaters" in wanted:
         bench_updaters(args.quick)
+        bench_readout_updaters(args.quick)
     print()
     print(f"{'section':<11} {'case':<46} {'figures':<44} {'goal':<22} status")
     print("-" * 132)
