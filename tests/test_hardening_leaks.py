@@ -105,11 +105,25 @@ def test_helper_sees_a_reference_leak():
         assert_flat(lambda: box.append(item), [item], n=100)
 
 
+GROWING_MEMORY = """
+import sys
+sys.path.insert(0, {tests!r})
+from test_hardening_leaks import assert_flat
+box = []
+try:
+    assert_flat(lambda: box.append(bytearray(4096)), n=2000, objects=10**9)
+except AssertionError as exc:
+    print("caught:", exc)
+"""
+
+
 @pytest.mark.skipif(SANITIZED, reason="resident size is not checked under the sanitizer")
 def test_helper_sees_growing_memory():
-    box = []
-    with pytest.raises(AssertionError):
-        assert_flat(lambda: box.append(bytearray(4096)), n=2000, objects=10**9)
+    # In a fresh interpreter: memory that earlier tests freed stays resident
+    # and would absorb the growth.
+    tests = os.path.dirname(os.path.abspath(__file__))
+    proc = run_python(GROWING_MEMORY.format(tests=tests))
+    assert "caught: resident size grew" in proc.stdout, proc.stdout
 
 
 # --- command line and the native function type --------------------------------------
