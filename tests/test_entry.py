@@ -314,9 +314,16 @@ import orvane.{mod} as m
 """
 
 
-def test_unknown_submodule_is_not_found():
+def test_unknown_submodule_is_not_found(tmp_path):
     proc = run_python("import orvane.nothing", check=False)
-    assert "ModuleNotFoundError: No module named 'orvane.nothing'" in proc.stderr
+    # What a plain-Python package of the same name says.
+    (tmp_path / "orvane").mkdir()
+    (tmp_path / "orvane" / "__init__.py").write_text("")
+    twin = run_python("import sys; sys.path.insert(0, sys.argv[1]); import orvane.nothing",
+                      str(tmp_path), check=False)
+    expected = twin.stderr.strip().splitlines()[-1]
+    assert expected.startswith("ModuleNotFoundError") and proc.returncode == 1
+    assert proc.stderr.strip().splitlines()[-1] == expected
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 hands extensions no package context")
@@ -367,8 +374,8 @@ def test_names_that_cannot_be_served():
         importlib.import_module("orvane.\udc80")
 
 
-@pytest.mark.skipif(shutil.which("nm") is None, reason="nm not available")
 def test_only_the_entry_is_exported():
+    # nm comes with the binutils that build the extension.
     import subprocess
 
     import orvane
