@@ -30,7 +30,7 @@ int guarded_setattro(PyObject* obj, PyObject* name, PyObject* value) {
   setattrofunc original = original_setattro;
   // The module type is shared by every interpreter of the process; the
   // guard belongs to the main one, and a sub-interpreter never touches it.
-  if (!armed || !in_main_interpreter()) {
+  if (!in_main_interpreter() || !armed) {
     return original(obj, name, value);
   }
   const bool is_package = guarded && PyWeakref_GetObject(guarded) == obj;
