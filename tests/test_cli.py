@@ -7,10 +7,9 @@ import subprocess
 import sys
 
 import pytest
+import typer
 
 from conftest import _env, python_error
-
-import typer
 
 ENTRY = "import sys; from orvane.cli.cli import main; sys.argv[0] = 'orvane'; main()"
 
