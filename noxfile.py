@@ -43,16 +43,25 @@ FOUND = _find_interpreters()
 # rather than to a shim.
 os.environ["PATH"] = os.pathsep.join(list(FOUND.values()) + [os.environ.get("PATH", "")])
 
+# Under CI every wanted interpreter has its session, so that a missing one
+# fails the run (error_on_missing_interpreters) instead of the run passing
+# with fewer interpreters.
+IN_CI = os.environ.get("CI", "").strip().lower() not in ("", "0", "false", "no")
+MISSING = [version for version in WANTED if version not in FOUND]
+TEST_PYTHONS = list(WANTED) if IN_CI else (list(FOUND) or ["3.11"])
+
 nox.options.sessions = ["lint", "tests"]
 nox.options.error_on_missing_interpreters = True
 
 BUILD_ENV = {"ORVANE_WERROR": "ON"}
 
 
-@nox.session(python=list(FOUND) or ["3.11"])
+@nox.session(python=TEST_PYTHONS)
 def tests(session):
     """Build and install the extension, then run the whole test suite."""
     session.log(f"interpreters found: {', '.join(FOUND) or 'none'}")
+    if MISSING and not IN_CI:
+        session.warn(f"not tested here (not found): CPython {', '.join(MISSING)}")
     session.install("pip>=23")
     session.run("python", "-m", "pip", "install", ".[test]", env=BUILD_ENV)
     session.run("python", "-m", "pytest", *session.posargs)

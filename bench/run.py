@@ -17,7 +17,7 @@ import benchmark, the difference of two such medians): never an absolute time.
    Workflow operations: each public operation of the framework against the same call
    on the reference.
 3. Converters: orvane against the plain-Python reference (same numpy calls, checks and
-   log calls; bench/reference_*.py) and against the floor (the same numpy and logging
+   log calls; reference/*.py) and against the floor (the same numpy and logging
    calls alone, in a bare loop, with a constant log text), logging at its default level.
 4. analysis.utils: the pickle reader (with its allow-list of record globals) against
    the same reader on plain pickle.load, on large and many-entry records; the answer
@@ -41,8 +41,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
+# The plain-Python references and the records live beside bench/, shared with the tests.
+REFERENCE = os.path.join(os.path.dirname(HERE), "reference")
+if REFERENCE not in sys.path:
+    sys.path.insert(0, REFERENCE)
 
 import records  # noqa: E402
 
@@ -298,17 +300,17 @@ def bench_operations(quick):
 
 
 def _load(name):
-    path = os.path.join(HERE, name + ".py")
+    path = os.path.join(REFERENCE, name + ".py")
     if not os.path.exists(path):
         return None
-    spec = importlib.util.spec_from_file_location("_bench_" + name, path)
+    spec = importlib.util.spec_from_file_location("_reference_" + name, path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
 
 
 def reference_for(name):
-    for source in ("reference_converters", "reference_singleshot", "reference_delay"):
+    for source in ("converters", "singleshot", "delay"):
         module = _load(source)
         if module is not None and hasattr(module, name):
             return getattr(module, name)

@@ -9,6 +9,8 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STANDINS = os.path.join(ROOT, "standins")
+# Plain-Python references and records, shared with the benchmarks.
+REFERENCE = os.path.join(ROOT, "reference")
 
 if STANDINS not in sys.path:
     sys.path.insert(0, STANDINS)
@@ -49,9 +51,34 @@ def fresh():
 @pytest.fixture(scope="module")
 def workflow():
     """orvane.core.workflow with all its modules imported."""
+    import orvane.core.workflow as module
+    from orvane.core.workflow import dag, engine, state_machine, transition  # noqa: F401
+
+    return module
+
+
+def python_error(source, *args, namespace=None, **kwargs):
+    """The exception that the equivalent plain-Python def raises.
+
+    `source` defines one function (its last `def`), which runs in `namespace`
+    (a new dict unless given) with `args` and `kwargs`. Expected CPython error
+    texts are taken from here at test time, never written into a test."""
+    ns = {} if namespace is None else namespace
+    code = textwrap.dedent(source)
+    exec(code, ns)
+    name = code[code.rindex("def ") + 4 :].split("(", 1)[0].strip()
     try:
-        import orvane.core.workflow as module
-        from orvane.core.workflow import dag, engine, state_machine, transition  # noqa: F401
-    except ImportError as exc:
-        pytest.skip(f"workflow framework not available: {exc}")
+        ns[name](*args, **kwargs)
+    except BaseException as exc:  # noqa: BLE001 - handed to the caller
+        return exc
+    raise AssertionError(f"{name}{args} raised nothing")
+
+
+def load_reference(name):
+    """reference/<name>.py, loaded by path as a new module on every call."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("_reference_" + name, os.path.join(REFERENCE, name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
     return module

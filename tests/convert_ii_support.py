@@ -1,15 +1,12 @@
 """Helpers of the S21, S21-versus-flux, DRAG and spectrum converter tests."""
 
-import importlib.util
-import os
 import types
 
 import numpy as np
 
+import conftest
 import format_texts as T
 from format_support import check_entry
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def shape_line(tag, qubit, key, shape):
@@ -36,13 +33,9 @@ def check_image(out, want, kind=tuple):
         check_entry(out["image"][name], list(entry), kind)
 
 
-def load_reference(name="reference_converters"):
-    """One of bench/'s plain-Python references, loaded by path."""
-    path = os.path.join(ROOT, "bench", name + ".py")
-    spec = importlib.util.spec_from_file_location("_" + name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def load_reference(name="converters"):
+    """One of the plain-Python references (reference/), loaded by path."""
+    return conftest.load_reference(name)
 
 
 class Recording:

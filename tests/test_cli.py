@@ -7,10 +7,9 @@ import subprocess
 import sys
 
 import pytest
+import typer
 
-from conftest import _env
-
-typer = pytest.importorskip("typer")
+from conftest import _env, python_error
 
 ENTRY = "import sys; from orvane.cli.cli import main; sys.argv[0] = 'orvane'; main()"
 
@@ -19,6 +18,18 @@ def _script():
     """The installed console script, where the package was installed."""
     exe = os.path.join(os.path.dirname(sys.executable), "orvane")
     return [exe] if os.path.exists(exe) else None
+
+
+def _installed():
+    """True where orvane was installed as a distribution (pip install .), which
+    must bring its console script; a development build on the path has none."""
+    import importlib.metadata
+
+    try:
+        importlib.metadata.distribution("orvane")
+    except importlib.metadata.PackageNotFoundError:
+        return False
+    return True
 
 
 def run_cli(*args, script=False):
@@ -52,8 +63,9 @@ def test_help_page():
     assert "Start MCP service with HTTP transport" in proc.stdout
 
 
-@pytest.mark.skipif(_script() is None, reason="console script not installed")
+@pytest.mark.skipif(not _installed(), reason="a development build on the path: no console script")
 def test_console_script():
+    assert _script() is not None, "the installed distribution brought no console script"
     proc = run_cli("hello", "--user", "Ada", script=True)
     assert (proc.stdout, proc.returncode) == ("Hello Ada!\n", 0)
 
@@ -109,7 +121,8 @@ def test_main_looks_up_app_at_call_time(fresh):
             print(type(e).__name__, e.name, e)
         """
     )
-    assert proc.stdout.strip() == "NameError app name 'app' is not defined"
+    expected = python_error("def main():\n    app()")
+    assert proc.stdout.strip() == f"NameError app {expected}"
 
 
 def test_missing_typer_leaves_module_unregistered(fresh):

@@ -161,24 +161,100 @@ def test_finder_and_path_hook_registration():
     assert r["index"] == 2 or r["index"] == r["grew"] - 1
 
 
-def test_attribute_guard_only_watches_the_package():
-    r = probe(
-        """
-        import json, sys, types, orvane
-        other = types.ModuleType("other")
-        other.__spec__ = "kept"            # another module: never intercepted
-        file = orvane.__file__
-        spec = orvane.__spec__
-        orvane.__spec__ = None             # the first assignment to the package is dropped
-        after_spec = orvane.__spec__ is spec
-        orvane.__spec__ = None             # later ones go through
-        print(json.dumps({
-            "other": other.__spec__, "dropped": after_spec,
-            "second": orvane.__spec__ is None, "file": orvane.__file__ == file,
-        }))
-        """
-    )
-    assert r == {"other": "kept", "dropped": True, "second": True, "file": True}
+GUARD_PROBE = """
+import json, sys, types, orvane
+file, spec = orvane.__file__, orvane.__spec__
+{first}
+orvane.__spec__ = None
+first = orvane.__spec__ is None
+orvane.__spec__ = None
+other = types.ModuleType("other")
+other.__spec__ = "kept"
+print(json.dumps({{"first": first, "second": orvane.__spec__ is None,
+                  "file": orvane.__file__ == file, "other": other.__spec__}}))
+"""
+
+
+@pytest.mark.parametrize(
+    "first, dropped",
+    [
+        ("", True),  # the package's own first assignment: __spec__ kept
+        ("types.ModuleType('m').x = 1", False),  # another module first: the guard is gone
+        ("other = types.ModuleType('o'); other.__spec__ = 'kept'; assert other.__spec__ == 'kept'", False),
+    ],
+    ids=["package-first", "other-module-first", "other-spec-first"],
+)
+def test_attribute_guard_goes_at_the_first_module_assignment(first, dropped):
+    r = probe(GUARD_PROBE.format(first=first))
+    assert r == {"first": not dropped, "second": True, "file": True, "other": "kept"}
+
+
+SUBINTERPRETER = """
+import ast, json, sys, types
+import _testcapi
+try:
+    import _interpreters as interpreters
+except ImportError:
+    import _xxsubinterpreters as interpreters
+
+OUT = sys.argv[1]
+SUB = '''
+import sys, types
+seen = {{}}
+for name in ("orvane", "orvane.core"):
+    try:
+        __import__(name)
+        seen[name] = "imported"
+    except ImportError as exc:
+        seen[name] = (type(exc).__name__, str(exc))
+seen["modules"] = sorted(m for m in sys.modules if m.split(".")[0] == "orvane")
+types.ModuleType("m").x = 1
+with open(%r, "w") as f:
+    f.write(repr(seen))
+''' % OUT
+
+
+def in_subinterpreter():
+    if "{how}" == "testcapi":           # a shared-GIL sub-interpreter, every version
+        assert _testcapi.run_in_subinterp(SUB) == 0
+    else:                               # the default one (its own GIL from 3.12)
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, SUB)
+        finally:
+            interpreters.destroy(interp)
+    with open(OUT) as f:
+        return ast.literal_eval(f.read())
+
+
+r = {{}}
+if {main_first}:
+    import orvane
+    spec = orvane.__spec__
+r["sub"] = in_subinterpreter()
+if {main_first}:
+    orvane.__spec__ = None              # still guarded: the sub-interpreter left it armed
+    r["guarded"] = orvane.__spec__ is spec
+import orvane.core, orvane.core.workflow.task
+r["core"] = orvane.core.WorkflowEngine.__module__
+r["file"] = orvane.core.__file__.endswith("__init__.py")
+print(json.dumps(r))
+"""
+
+
+@pytest.mark.parametrize("main_first", [False, True], ids=["sub-first", "main-first"])
+@pytest.mark.parametrize("how", ["testcapi", "interpreters"])
+def test_sub_interpreters_are_refused_and_leave_the_main_one_alone(tmp_path, how, main_first):
+    r = probe(SUBINTERPRETER.format(how=how, main_first=main_first), str(tmp_path / "sub.txt"))
+    sub = r["sub"]
+    for name in ("orvane", "orvane.core"):
+        kind, text = sub[name]
+        assert kind == "ImportError"
+        assert text == "orvane can be imported only in the main interpreter, not in a sub-interpreter"
+    assert sub["modules"] == []
+    assert r["core"] == "orvane.core.workflow.engine" and r["file"] is True
+    if main_first:
+        assert r["guarded"] is True
 
 
 def test_attribute_guard_forgets_a_dropped_package():
@@ -238,9 +314,16 @@ import orvane.{mod} as m
 """
 
 
-def test_unknown_submodule_is_not_found():
+def test_unknown_submodule_is_not_found(tmp_path):
     proc = run_python("import orvane.nothing", check=False)
-    assert "ModuleNotFoundError: No module named 'orvane.nothing'" in proc.stderr
+    # What a plain-Python package of the same name says.
+    (tmp_path / "orvane").mkdir()
+    (tmp_path / "orvane" / "__init__.py").write_text("")
+    twin = run_python("import sys; sys.path.insert(0, sys.argv[1]); import orvane.nothing",
+                      str(tmp_path), check=False)
+    expected = twin.stderr.strip().splitlines()[-1]
+    assert expected.startswith("ModuleNotFoundError") and proc.returncode == 1
+    assert proc.stderr.strip().splitlines()[-1] == expected
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 hands extensions no package context")
@@ -291,8 +374,8 @@ def test_names_that_cannot_be_served():
         importlib.import_module("orvane.\udc80")
 
 
-@pytest.mark.skipif(shutil.which("nm") is None, reason="nm not available")
 def test_only_the_entry_is_exported():
+    # nm comes with the binutils that build the extension.
     import subprocess
 
     import orvane

@@ -8,6 +8,7 @@ import pytest
 import scipy
 
 import format_texts as T
+from conftest import python_error
 from format_support import fmt, logs, record  # noqa: F401 (fixtures)
 
 CONVERTERS = [
@@ -143,7 +144,7 @@ def test_deleted_numpy_raises_name_error(fmt, logs, monkeypatch):
     with pytest.raises(NameError) as info:
         fmt.t2fit_convert(delay_record())
     assert info.value.name == "np"
-    assert str(info.value) == "name 'np' is not defined"
+    assert str(info.value) == str(python_error("def convert(result):\n    return np.array(result)", None))
     # The empty list never reaches numpy.
     assert fmt.t2fit_convert(record([], {})) == {"image": {}}
 

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from convert_ii_support import load_reference
+from conftest import python_error
 from format_support import fmt, logs, record  # noqa: F401
 
 
@@ -88,8 +89,11 @@ def test_numpy_as_any_module(fmt, logs, monkeypatch, fallback):
 
 def test_module_without_the_name_raises_attribute_error(fmt, logs, monkeypatch):
     monkeypatch.setattr(fmt, "np", types.ModuleType("empty"))
-    with pytest.raises(AttributeError, match="module 'empty' has no attribute 'array'"):
+    with pytest.raises(AttributeError) as info:
         fmt.t1fit_convert(record(["Q1"], {"population": [1.0]}, {"delay": [0.0]}))
+    expected = python_error("def convert(x):\n    return np.array(x)", [1.0],
+                            namespace={"np": types.ModuleType("empty")})
+    assert str(info.value) == str(expected)
 
 
 class Reshaped(np.ndarray):
@@ -120,8 +124,9 @@ def test_names_rebound_between_calls_are_seen(fmt, logs, monkeypatch):
         module.array = lambda obj, dtype=None, round_=round_: calls.append(round_) or np.array(obj, dtype=dtype)
     assert calls == [0] * 3 + [1] * 3
     monkeypatch.delattr(fmt, "np")
-    with pytest.raises(NameError, match="name 'np' is not defined"):
+    with pytest.raises(NameError) as info:
         fmt.t1fit_convert(rec)
+    assert str(info.value) == str(python_error("def convert(x):\n    return np.array(x)", rec))
     monkeypatch.setattr("builtins.np", np, raising=False)
     assert list(fmt.t1fit_convert(rec)["image"]) == ["Q1"]
 
@@ -157,7 +162,7 @@ class CountingKey(str):
 def test_keys_that_run_code_are_compared_as_often_as_python_does(fmt, logs):
     """A record whose keys compare with code of their own: every read of the record
     compares as Python's own reads would, call after call."""
-    reference = load_reference("reference_delay").t1fit_convert
+    reference = load_reference("delay").t1fit_convert
 
     def make():
         delay = {CountingKey("def"): [0.0, 1.0, 2.0]}

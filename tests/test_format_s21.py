@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import format_texts as T
+from conftest import python_error
 from convert_ii_support import assert_same_as_reference, check_image, dim_text, iq_line, len_text, shape_line
 from format_support import cplx, fmt, logs, record  # noqa: F401
 
@@ -140,7 +141,7 @@ def test_s21mulit_first_name_unstripped_column_0(fmt, logs):
 def test_s21mulit_first_name_failures(fmt, logs):
     with pytest.raises(IndexError) as err:
         fmt.s21mulit_convert(record([], {}))
-    assert err.value.args == ("list index out of range",)
+    assert err.value.args == python_error("def first(names):\n    return names[0]", []).args
     for first in ("", b"Q1", 5, None):
         with pytest.raises(AssertionError) as err:
             fmt.s21mulit_convert(record([first, "Q2"], {}))
@@ -175,8 +176,9 @@ def test_delegates_fail_once_their_target_is_gone(fresh):
                 print(err.name, err)
         """
     ).stdout.splitlines()
+    source = "def convert(result):\n    return {}(result)"
     assert out == [
-        f"{name} name '{name}' is not defined"
+        f"{name} {python_error(source.format(name), {})}"
         for name in ("s21_convert", "s21vsflux_convert", "nnspectrum_convert")
     ]
 

@@ -7,6 +7,7 @@ import pytest
 
 import format_texts as T
 import orvane.analysis.format as fmt
+from conftest import load_reference
 
 KW_HEAD = T.KEYWORDS_IQA_I_P
 EMPTY_NAME = T.BLANK_NAME
@@ -211,11 +212,5 @@ def _outcome(convert, rec, caplog):
     ],
 )
 def test_benchmark_reference_behaves_alike(rec, logs):
-    import importlib.util
-    import os
-
-    path = os.path.join(os.path.dirname(__file__), "..", "bench", "reference_singleshot.py")
-    spec = importlib.util.spec_from_file_location("reference_singleshot", path)
-    ref = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(ref)
+    ref = load_reference("singleshot")
     assert _outcome(ref.singleshot_convert, rec, logs) == _outcome(fmt.singleshot_convert, rec, logs)

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from conftest import run_python
+from conftest import load_reference, run_python
 
 # Under the sanitizer run, the allocator keeps freed blocks in quarantine, so the
 # resident size says nothing; reference counts and live objects still do.
@@ -131,7 +131,6 @@ def test_helper_sees_growing_memory():
 
 @pytest.fixture
 def cli():
-    pytest.importorskip("typer")
     import orvane.cli.cli as module
 
     return module
@@ -219,10 +218,6 @@ print("ok")
     ids=lambda names: names[0],
 )
 def test_repeated_imports_stay_flat(names):
-    for name in names:
-        probe = run_python(f"import {name}", check=False)
-        if probe.returncode != 0:
-            pytest.skip(f"{name} does not import here: {probe.stderr.strip().splitlines()[-1:]}")
     tests = os.path.dirname(os.path.abspath(__file__))
     proc = run_python(IMPORT_LOOP.format(tests=tests, names=names, n=300))
     assert proc.stdout.strip().endswith("ok")
@@ -231,23 +226,11 @@ def test_repeated_imports_stay_flat(names):
 # --- converters ----------------------------------------------------------------------
 
 
-def _load_bench(name):
-    import importlib.util
-
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    spec = importlib.util.spec_from_file_location(f"_bench_{name}", os.path.join(root, "bench", name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-records = _load_bench("records")
+records = load_reference("records")
 
 
 @pytest.fixture(scope="module")
 def fmt():
-    pytest.importorskip("numpy")
-    pytest.importorskip("scipy")
     import orvane.analysis.format as module
 
     return module
@@ -255,10 +238,7 @@ def fmt():
 
 def converter(fmt, name, rec):
     fn = getattr(fmt, name)
-    try:
-        fn(rec)
-    except NotImplementedError:
-        pytest.skip(f"{name} is not built yet")
+    fn(rec)
     return fn
 
 

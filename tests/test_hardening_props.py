@@ -2,27 +2,24 @@
 gives its specified result or raises an ordinary Python exception; nothing crashes and
 nothing is left corrupted."""
 
-import importlib.util
 import logging
 import math
 import os
 
+import numpy as np
 import pytest
+import scipy  # noqa: F401 (the converters need it: a missing scipy fails here)
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
 
-hypothesis = pytest.importorskip("hypothesis")
-np = pytest.importorskip("numpy")
-pytest.importorskip("scipy")
-
-from hypothesis import HealthCheck, given, settings  # noqa: E402
-from hypothesis import strategies as st  # noqa: E402
-from hypothesis.extra import numpy as hnp  # noqa: E402
+from conftest import load_reference
 
 pytestmark = [
     pytest.mark.filterwarnings("ignore:Casting complex values:Warning"),
     pytest.mark.filterwarnings("ignore::RuntimeWarning"),
 ]
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
 
 
@@ -45,14 +42,7 @@ def bounded(n):
     )
 
 
-def _load_records():
-    spec = importlib.util.spec_from_file_location("_bench_records", os.path.join(ROOT, "bench", "records.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-records = _load_records()
+records = load_reference("records")
 CONVERTERS = records.CONVERTERS
 
 

@@ -7,6 +7,7 @@ import weakref
 
 import pytest
 
+from conftest import python_error
 from orvane.core.workflow import dag as dag_module
 from orvane.core.workflow import task as task_module
 from orvane.core.workflow.dag import DAG
@@ -48,19 +49,23 @@ def test_wraps_and_signature():
 
 
 @pytest.mark.parametrize(
-    "call, message",
+    "bound, args, kwargs",
     [
-        (lambda: DAG.add_node(), "DAG.add_node() missing 2 required positional arguments: 'self' and 'task_id'"),
-        (lambda: DAG().add_node(), "DAG.add_node() missing 1 required positional argument: 'task_id'"),
-        (lambda: DAG().add_node("a", [], 3), "DAG.add_node() takes from 2 to 3 positional arguments but 4 were given"),
-        (lambda: DAG().add_node("a", task_id="b"), "DAG.add_node() got multiple values for argument 'task_id'"),
-        (lambda: DAG().add_node("a", nope=1), "DAG.add_node() got an unexpected keyword argument 'nope'"),
+        (False, (), {}),  # missing self and task_id
+        (True, (), {}),
+        (True, ("a", [], 3), {}),
+        (True, ("a",), {"task_id": "b"}),
+        (True, ("a",), {"nope": 1}),
     ],
 )
-def test_call_errors(call, message):
+def test_call_errors(bound, args, kwargs):
+    # The texts a plain def with the same name, parameters and defaults gives.
+    twin = _python_twin(DAG.add_node)
+    with pytest.raises(TypeError) as expected:
+        twin(*((DAG(),) if bound else ()), *args, **kwargs)
     with pytest.raises(TypeError) as info:
-        call()
-    assert str(info.value) == message
+        (DAG().add_node if bound else DAG.add_node)(*args, **kwargs)
+    assert str(info.value) == str(expected.value)
 
 
 def test_defaults_are_read_at_call_time():
@@ -95,7 +100,8 @@ def test_module_names_are_looked_up_at_call_time(fresh):
             print(e.name, "|", e)
         """
     )
-    assert proc.stdout.strip() == "TaskStatus | name 'TaskStatus' is not defined"
+    expected = python_error("def status():\n    return TaskStatus")
+    assert proc.stdout.strip() == f"TaskStatus | {expected}"
 
 
 def _python_twin(native):

@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+from conftest import python_error
 from orvane.core.workflow import engine as engine_module
 from orvane.core.workflow.context import WorkflowContext
 from orvane.core.workflow.engine import WorkflowEngine
@@ -155,14 +156,9 @@ def test_unsuccessful_result_is_no_exception(log):
     assert [level for level, _ in log()].count("ERROR") == 1
 
 
-@pytest.mark.parametrize(
-    "value, message",
-    [
-        (None, "'NoneType' object has no attribute 'next_tasks'"),
-        ({"success": True}, "'dict' object has no attribute 'next_tasks'"),
-    ],
-)
-def test_result_that_is_not_a_result(value, message, log):
+@pytest.mark.parametrize("value", [None, {"success": True}])
+def test_result_that_is_not_a_result(value, log):
+    message = str(python_error("def next_of(result):\n    return result.next_tasks", value))
     engine, _ = engine_for({"tasks": {"a": {}}}, a=returns(value))
     context = engine.run()
     assert context.task_history[0]["result"].error == message

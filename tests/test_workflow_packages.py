@@ -46,7 +46,7 @@ def test_importing_one_module_loads_the_framework_in_order():
 def test_exports_and_identities():
     r = probe(
         """
-        import json
+        import json, sys
         import orvane.core as core, orvane.core.workflow as wf
         from orvane.core.workflow import task, context, dag, engine, transition, state_machine
         ns_core, ns_wf = {}, {}
@@ -65,6 +65,15 @@ def test_exports_and_identities():
             error = None
         except ImportError as e:
             error = [str(e), e.name, e.path == core.__file__]
+        # The same from-import from a plain module of the same name and file.
+        import types
+        twin = types.ModuleType("orvane.core")
+        twin.__file__ = core.__file__
+        sys.modules["_twin_core"] = twin
+        try:
+            exec("from _twin_core import ConditionEvaluator", {})
+        except ImportError as e:
+            expected = str(e)
         print(json.dumps({
             "core_all": core.__all__, "wf_all": wf.__all__,
             "star_core": sorted(n for n in ns_core if n != "__builtins__"),
@@ -72,7 +81,7 @@ def test_exports_and_identities():
             "same": same,
             "hidden": [hasattr(core, "TransitionEvaluator"), hasattr(core, "ConditionEvaluator"),
                        core.workflow.ConditionEvaluator is transition.ConditionEvaluator],
-            "error": error, "file": core.__file__,
+            "error": error, "expected": expected,
             "submodules": [hasattr(wf, n) for n in ("task", "context", "dag", "engine",
                                                     "transition", "state_machine")],
             "docs": [core.__doc__, wf.__doc__, dag.__doc__, engine.__doc__,
@@ -86,7 +95,7 @@ def test_exports_and_identities():
     assert r["same"] is True
     assert r["hidden"] == [False, False, True]
     text, name, path_ok = r["error"]
-    assert text == f"cannot import name 'ConditionEvaluator' from 'orvane.core' ({r['file']})"
+    assert text == r["expected"]
     assert name == "orvane.core" and path_ok
     assert r["submodules"] == [True] * 6
     assert r["docs"] == [
@@ -139,12 +148,17 @@ def test_failed_body_leaves_loading_modules_unregistered():
             error = None
         except ImportError as e:
             error = str(e)
+        try:
+            exec("from collections import defaultdict", {})
+        except ImportError as e:
+            expected = str(e)
         collections.defaultdict = saved
         state = sorted(m for m in sys.modules if m.startswith("orvane."))
         import orvane.core.workflow.dag as dag
-        print(json.dumps({"error": error, "state": state, "ok": dag.DAG().is_complete()}))
+        print(json.dumps({"error": error, "expected": expected, "state": state,
+                          "ok": dag.DAG().is_complete()}))
         """
     )
-    assert r["error"].startswith("cannot import name 'defaultdict' from 'collections'")
+    assert r["error"] == r["expected"]
     assert r["state"] == ["orvane.core.workflow.context", "orvane.core.workflow.task"]
     assert r["ok"] is True

@@ -7,6 +7,7 @@ import typing
 
 import pytest
 
+from conftest import python_error
 from orvane.core.workflow import transition as transition_mod
 from orvane.core.workflow.context import WorkflowContext
 from orvane.core.workflow.task import TaskResult
@@ -136,9 +137,10 @@ def test_comparison_result_is_not_converted():
 
 
 def test_text_threshold():
-    with pytest.raises(TypeError, match="'>=' not supported between instances of 'float' and"
-                                        " 'str'"):
+    with pytest.raises(TypeError) as info:
         check(rule("gte", threshold="0.5"), {"m": 0.7})
+    assert str(info.value) == str(python_error("def gte(value, threshold):\n    return value >= threshold",
+                                               0.7, "0.5"))
     assert check(rule("eq", threshold="0.5"), {"m": 0.7}) is False
 
 

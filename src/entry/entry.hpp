@@ -48,4 +48,11 @@ void register_finder();
 // Guards the package's __file__ and __spec__ against the next assignment.
 void arm_guard(py::handle package);
 
+// True in the interpreter the process started with. The package is served
+// there only: the table, the finder and the guard are process-wide, and a
+// sub-interpreter must never take them over.
+inline bool in_main_interpreter() {
+  return PyInterpreterState_Get() == PyInterpreterState_Main();
+}
+
 }  // namespace orvane::entry

@@ -1,6 +1,8 @@
 // The attribute guard: keeps the package's __file__ and __spec__ as its body
-// left them through the next assignment made to the package object. Only
-// the package itself is watched; other modules' assignments pass untouched.
+// left them through an assignment made to the package right after its
+// execution step. The guard goes at the first assignment of an attribute to
+// any module object; it alters that assignment only when its target is the
+// package, and passes every other module's assignment through untouched.
 #include "entry/entry.hpp"
 
 namespace orvane::entry {
@@ -15,35 +17,35 @@ bool armed = false;
 PyObject* guarded = nullptr;          // owned weak reference to the package
 PyObject* remembered_file = nullptr;  // owned
 
-bool is_guarded(PyObject* obj) {
-  return armed && guarded && PyWeakref_GetObject(guarded) == obj;
-}
-
 void disarm() {
   armed = false;
   if (PyModule_Type.tp_setattro != original_setattro) {
     PyModule_Type.tp_setattro = original_setattro;
   }
   Py_CLEAR(guarded);
+  Py_CLEAR(remembered_file);
 }
 
 int guarded_setattro(PyObject* obj, PyObject* name, PyObject* value) {
   setattrofunc original = original_setattro;
-  if (!is_guarded(obj)) {
+  // The module type is shared by every interpreter of the process; the
+  // guard belongs to the main one, and a sub-interpreter never touches it.
+  if (!in_main_interpreter() || !armed) {
     return original(obj, name, value);
   }
-  // Remove the guard first, then restore __file__.
+  const bool is_package = guarded && PyWeakref_GetObject(guarded) == obj;
+  PyObject* file = is_package ? Py_NewRef(remembered_file) : nullptr;
+  // Remove the guard first: whatever follows is an ordinary assignment.
   disarm();
-  PyObject* file = remembered_file;
-  remembered_file = nullptr;
-  if (file) {
-    PyObject* key = PyUnicode_InternFromString("__file__");
-    int rc = key ? original(obj, key, file) : -1;
-    Py_XDECREF(key);
-    Py_DECREF(file);
-    if (rc < 0) {
-      return -1;
-    }
+  if (!is_package) {
+    return original(obj, name, value);
+  }
+  PyObject* key = PyUnicode_InternFromString("__file__");
+  int rc = key ? original(obj, key, file) : -1;
+  Py_XDECREF(key);
+  Py_DECREF(file);
+  if (rc < 0) {
+    return -1;
   }
   if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__spec__") == 0) {
     return 0;

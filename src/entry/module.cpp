@@ -75,6 +75,14 @@ PyModuleDef definition = {
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_orvane(void) {
   using namespace orvane::entry;
+  // Refused before anything process-wide is read or written, so that a
+  // sub-interpreter leaves the main interpreter's package as it was.
+  if (!in_main_interpreter()) {
+    PyErr_SetString(PyExc_ImportError,
+                    "orvane can be imported only in the main interpreter, "
+                    "not in a sub-interpreter");
+    return nullptr;
+  }
 #if ORVANE_HAS_PACKAGE_CONTEXT
   const char* context = _Py_PackageContext;
   if (context && kept_name() != context) {

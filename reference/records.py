@@ -1,6 +1,6 @@
 """Well-formed experiment records for every converter, at a chosen size.
 
-Used by the benchmarks and by the hardening tests (loaded by path). `record_for(name,
+Used by the benchmarks and by the tests (both load it by path). `record_for(name,
 qubits, points)` gives a record that `orvane.analysis.format.<name>` converts without
 error; the extra sizes (second map axis, shots) have their own keywords.
 """

@@ -3,7 +3,7 @@
 Each function makes the same numpy and scipy calls, in the same order, with the same checks
 and the same logging calls as the native converter of the same name in
 ``orvane.analysis.format``.  They serve the benchmarks (bench/) as the bare loop that the
-native converters are measured against, and the tests as a second opinion.
+native converters are measured against, and the tests (tests/) as a second opinion.
 
 This file lives outside the package on purpose: it is loaded by path, never imported as a
 part of ``orvane``.
