@@ -50,6 +50,7 @@ int served_row(PyObject* name) {
 }
 
 py::object find_spec(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
+  // find_spec(fullname, path=None, target=None)
   if (nargs < 1 || nargs > 3) {
     rt::raise(PyExc_TypeError, "find_spec() takes from 1 to 3 arguments");
   }

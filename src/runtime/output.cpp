@@ -15,13 +15,16 @@ const Name empty_name("");
 const Name logging_name("logging");
 const Name print_name("print");
 
+// The widest character of an ASCII text.
+constexpr Py_UCS4 kMaxAscii = 127;
+
 PyObject* empty_text() {
   return empty_name.ptr();
 }
 
 // A new text of ASCII characters.
 PyObject* ascii_text(const char* chars, size_t n) {
-  PyObject* r = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  PyObject* r = PyUnicode_New(static_cast<Py_ssize_t>(n), kMaxAscii);
   if (r) {
     std::memcpy(PyUnicode_DATA(r), chars, n);
   }
@@ -124,7 +127,7 @@ py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_t
   }
   if (texts) {
     const auto tail = static_cast<Py_ssize_t>(ascii_tail.size());
-    PyObject* r = PyUnicode_New(length + tail, std::max<Py_UCS4>(widest, tail > 0 ? 127 : 0));
+    PyObject* r = PyUnicode_New(length + tail, std::max<Py_UCS4>(widest, tail > 0 ? kMaxAscii : 0));
     if (!r) {
       rethrow();
     }

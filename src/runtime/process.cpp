@@ -37,10 +37,6 @@ void set_up_process() {
   set_up_done = true;
 }
 
-bool process_is_set_up() {
-  return set_up_done;
-}
-
 StaticType::StaticType(const PyTypeObject& fields) : type_(fields) {
   // The object head of a static type, as PyVarObject_HEAD_INIT makes it.
   const PyTypeObject head = {PyVarObject_HEAD_INIT(nullptr, 0)};

@@ -97,7 +97,7 @@ class ProcessObject {
   ProcessObject& operator=(const ProcessObject&) = delete;
 
  protected:
-  // Records the object for the set-up step; `now`: the step has run already,
+  // Records the object for the set-up step; kNow: the step has run already,
   // nothing is recorded and the caller makes the object itself.
   enum class Made { kLater, kNow };
   ProcessObject() = default;
@@ -115,8 +115,6 @@ class ProcessObject {
 // tables, readies the types); called in the package's execution step, so
 // that a failure raises at import. Runs once: later calls return at once.
 void set_up_process();
-// Whether that step has run.
-bool process_is_set_up();
 
 // ---------------------------------------------------------------------------
 // Names
