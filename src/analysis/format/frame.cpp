@@ -15,6 +15,7 @@ namespace orvane::fmt {
 // function (its `data`).
 struct Prepared {
   const Converter* converter = nullptr;
+  py::object all;     // slice(None), the `:` of the usual index tuples
   py::object prefix;  // tag + " | qubit="
   std::optional<rt::Name> keys[kMaxKeywords];
   py::object key_segment[kMaxKeywords];  // " | key=" + keyword + " | shape="
@@ -82,7 +83,7 @@ const rt::Name& dtype_name(Dtype d) {
 
 void reduce_iq(Qubit& q) {
   const IqReduction& r = q.call.steps->iq;
-  auto reduced = [&q, &r] { return r.middle ? middle0(q.raw) : column(q.raw, 0); };
+  auto reduced = [&q, &r] { return r.middle ? middle0(q.call, q.raw) : column(q.call, q.raw, 0); };
   q.raw = r.copy ? np_array_of(q.call.globals, reduced) : reduced();
   log_iq(q, r.middle);
 }
@@ -108,9 +109,9 @@ void take_slice(Qubit& q) {
         nd = rt::compare_int(n, 2, Py_EQ) ? 2 : rt::compare_int(n, 3, Py_EQ) ? 3 : 0;
       }
       if (nd == 2) {
-        q.raw = np_array_of(g, [&q] { return column(q.raw_data, q.index); });
+        q.raw = np_array_of(g, [&q] { return column(q.call, q.raw_data, q.index); });
       } else if (nd == 3) {
-        q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
+        q.raw = np_array_of(g, [&q] { return plane(q.call, q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
       }
@@ -118,7 +119,7 @@ void take_slice(Qubit& q) {
     }
     case Slice::kPlane:
       if (ndim_is(q.raw_data, 3)) {
-        q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
+        q.raw = np_array_of(g, [&q] { return plane(q.call, q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
       }
@@ -208,6 +209,7 @@ py::object run_frame(Call& call) {
 std::unique_ptr<Prepared> prepare(const Converter& c) {
   auto p = std::make_unique<Prepared>();
   p->converter = &c;
+  p->all = rt::slice_all();
   const Steps& s = c.steps;
   if (s.tag) {
     p->prefix = py::str(std::string(s.tag) + " | qubit=");
@@ -310,16 +312,19 @@ py::object real_or_magnitude(Qubit& q, bool widen) {
   return widen ? astype(g, m, Dtype::kFloat64) : m;
 }
 
-py::object column(py::handle arr, Py_ssize_t index) {
-  return rt::getitem(arr, py::make_tuple(rt::slice_all(), index));
+py::object column(const Call& call, py::handle arr, Py_ssize_t index) {
+  py::handle all = call.prep->all;
+  return rt::getitem(arr, py::make_tuple(all, index));
 }
 
-py::object plane(py::handle arr, Py_ssize_t index) {
-  return rt::getitem(arr, py::make_tuple(rt::slice_all(), rt::slice_all(), index));
+py::object plane(const Call& call, py::handle arr, Py_ssize_t index) {
+  py::handle all = call.prep->all;
+  return rt::getitem(arr, py::make_tuple(all, all, index));
 }
 
-py::object middle0(py::handle arr) {
-  return rt::getitem(arr, py::make_tuple(rt::slice_all(), 0, rt::slice_all()));
+py::object middle0(const Call& call, py::handle arr) {
+  py::handle all = call.prep->all;
+  return rt::getitem(arr, py::make_tuple(all, 0, all));
 }
 
 py::object ndim(py::handle arr) {

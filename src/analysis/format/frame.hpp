@@ -217,10 +217,10 @@ bool is_population(const Qubit& q);
 // `widen` that .astype(np.float64).
 py::object real_or_magnitude(Qubit& q, bool widen);
 
-// The usual index tuples.
-py::object column(py::handle arr, Py_ssize_t index);  // arr[:, index]
-py::object plane(py::handle arr, Py_ssize_t index);   // arr[:, :, index]
-py::object middle0(py::handle arr);                   // arr[:, 0, :]
+// The usual index tuples (the converter's prepared `:` in them).
+py::object column(const Call& call, py::handle arr, Py_ssize_t index);  // arr[:, index]
+py::object plane(const Call& call, py::handle arr, Py_ssize_t index);   // arr[:, :, index]
+py::object middle0(const Call& call, py::handle arr);                   // arr[:, 0, :]
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
 // arr.ndim == n

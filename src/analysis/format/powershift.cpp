@@ -47,7 +47,7 @@ py::object powershift(Call& call) {
   rt::for_each(qubits, [&](py::handle name) {
     const Py_ssize_t index = i++;
     py::object qubit_name = checked_name(name, /*strip=*/true);
-    py::object single_bit_s = plane(iq_data, index);
+    py::object single_bit_s = plane(call, iq_data, index);
     py::object power = amp_axis;
     py::object freq = freq_axis;
     if (rt::not_equals(rt::getitem(shape(single_bit_s), 1), py::int_(rt::length(power)))) {

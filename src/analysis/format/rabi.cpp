@@ -17,7 +17,7 @@ void rabicos_entry(Qubit& q) {
     assertion(rt::concat(
         {text(lit::kRabicosQubitAxisHead), rt::format(count), text(lit::kRabicosQubitAxisTail)}));
   }
-  q.slot[kAmpArray] = np_abs(q.call.globals, column(q.raw, q.index));
+  q.slot[kAmpArray] = np_abs(q.call.globals, column(q.call, q.raw, q.index));
 }
 
 }  // namespace
