@@ -108,7 +108,7 @@ inline void set_handled_exception(PyObject* exc) {
 // The dotted name the extension file is being imported under, where the
 // interpreter still announces it to PyInit (_Py_PackageContext, private; up
 // to 3.11); null from 3.12 on, where the module definition's name is
-// replaced by the spec's.
+// replaced by the name of the import's ModuleSpec.
 inline const char* package_context() {
 #if PY_VERSION_HEX < 0x030C0000
   return _Py_PackageContext;
