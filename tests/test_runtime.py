@@ -3,6 +3,8 @@
 import functools
 import gc
 import inspect
+import os
+import re
 import weakref
 
 import pytest
@@ -141,6 +143,22 @@ def test_call_errors_match_python_functions(defaults, args, kwargs):
     finally:
         native.__defaults__ = saved
     assert str(got.value) == str(expected.value)
+
+
+def test_keyword_names_bind_by_equality():
+    g = DAG()
+    key = "".join(["task", "_id"])  # an equal text, not the parameter's own object
+    DAG.add_node(g, **{key: "a"})
+    assert "a" in g.nodes
+
+
+def test_version_is_the_project_version():
+    import orvane
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(root, "pyproject.toml"), encoding="utf-8") as f:
+        version = re.search(r'^version = "([^"]+)"$', f.read(), re.M).group(1)
+    assert orvane.__version__ == version
 
 
 def test_defaults_fill_the_last_parameters():

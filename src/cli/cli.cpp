@@ -1,6 +1,6 @@
 // orvane.cli.cli: the command-line application.
 #include "bodies.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/protocol.hpp"
 
 namespace orvane {
 
@@ -8,13 +8,16 @@ namespace {
 
 namespace py = pybind11;
 
-py::object typer_attr(const rt::Args& a, const char* name) {
-  static const rt::Name typer("typer");
-  return a.global(typer).attr(name);
-}
+const rt::Name typer_name("typer");
+const rt::Name echo_name("echo");
+const rt::Name exit_class_name("Exit");
+const rt::Name invoked_subcommand_name("invoked_subcommand");
+const rt::Name app_name("app");
+const rt::Name exit_text("exit");
+const rt::Keywords code_keyword{"code"};
 
 void echo(const rt::Args& a, py::handle text) {
-  typer_attr(a, "echo")(text);
+  rt::call(rt::getattr(a.global(typer_name), echo_name), text);
 }
 
 py::str greeting(py::handle name) {
@@ -28,40 +31,25 @@ py::object hello(const rt::Args& a) {
     echo(a, greeting(content));
     return py::none();
   }
-  PyObject* eq = PyObject_RichCompare(user.ptr(), py::str("exit").ptr(), Py_EQ);
-  if (!eq) {
-    rt::rethrow();
-  }
-  int truth = PyObject_IsTrue(eq);
-  Py_DECREF(eq);
-  if (truth < 0) {
-    rt::rethrow();
-  }
-  if (truth) {
+  if (rt::equals(user, exit_text.handle())) {
     echo(a, py::str("Will exit now!"));
-    py::dict kw;
-    kw["code"] = 1;
-    rt::raise(typer_attr(a, "Exit")(**kw));
+    py::object exit_class = rt::getattr(a.global(typer_name), exit_class_name);
+    py::object one = py::int_(1);
+    rt::raise(rt::call_keywords<1>(exit_class, code_keyword, {one}));
   }
   echo(a, greeting(user));
   return py::none();
 }
 
 py::object callback(const rt::Args& a) {
-  if (a[0].attr("invoked_subcommand").is_none()) {
+  if (rt::getattr(a[0], invoked_subcommand_name).is_none()) {
     echo(a, py::str("Welcome to Orvane!"));
   }
   return py::none();
 }
 
 py::object entry(const rt::Args& a) {
-  static const rt::Name app("app");
-  py::object fn = a.global(app);
-  PyObject* r = PyObject_CallNoArgs(fn.ptr());
-  if (!r) {
-    rt::rethrow();
-  }
-  Py_DECREF(r);
+  rt::call(a.global(app_name));
   return py::none();
 }
 
@@ -78,8 +66,7 @@ void run(py::handle m) {
   // As for a decorated def: the decorator expression first, then the
   // defaults, then the annotations.
   py::object command = app.attr("command")();
-  py::object str_type =
-      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+  py::object str_type = rt::type_object(PyUnicode_Type);
   py::dict arg_kw;
   arg_kw["help"] = "";
   py::dict opt_kw;
@@ -106,6 +93,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody cli_cli_body = {nullptr, run};
+const ModuleBody cli_cli_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane

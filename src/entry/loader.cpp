@@ -6,6 +6,14 @@ namespace orvane::entry {
 
 namespace {
 
+// The package's version, as the project file states it (the build passes it
+// on).
+constexpr char kVersion[] = ORVANE_VERSION;
+
+// The finder's place in sys.meta_path: after the interpreter's built-in and
+// frozen-module importers, before the path finder.
+constexpr Py_ssize_t kMetaPathSlot = 2;
+
 struct LoaderObject {
   PyObject_HEAD int row;
 };
@@ -42,6 +50,7 @@ int served_row(PyObject* name) {
 }
 
 py::object find_spec(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
+  // find_spec(fullname, path=None, target=None)
   if (nargs < 1 || nargs > 3) {
     rt::raise(PyExc_TypeError, "find_spec() takes from 1 to 3 arguments");
   }
@@ -160,57 +169,52 @@ PyObject* loader_repr(PyObject* self) {
                               table()[static_cast<size_t>(row)].served.c_str());
 }
 
+// A METH_FASTCALL method as the method table stores it.
+template <py::object (*F)(PyObject*, PyObject* const*, Py_ssize_t)>
+PyCFunction fastcall() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast<F>));
+}
+
 PyMethodDef loader_methods[] = {
-    {"find_spec", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast<find_spec>)),
-     METH_FASTCALL, nullptr},
-    {"create_module", one<create_module>, METH_O, nullptr},
-    {"exec_module", one<exec_module>, METH_O, nullptr},
-    {"is_package", one<is_package>, METH_O, nullptr},
-    {"iter_modules",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast<iter_modules>)), METH_FASTCALL,
-     nullptr},
-    {"sys_path_hook", one<sys_path_hook>, METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    {.ml_name = "find_spec", .ml_meth = fastcall<find_spec>(), .ml_flags = METH_FASTCALL},
+    {.ml_name = "create_module", .ml_meth = one<create_module>, .ml_flags = METH_O},
+    {.ml_name = "exec_module", .ml_meth = one<exec_module>, .ml_flags = METH_O},
+    {.ml_name = "is_package", .ml_meth = one<is_package>, .ml_flags = METH_O},
+    {.ml_name = "iter_modules", .ml_meth = fastcall<iter_modules>(), .ml_flags = METH_FASTCALL},
+    {.ml_name = "sys_path_hook", .ml_meth = one<sys_path_hook>, .ml_flags = METH_O},
+    {},
 };
 
-PyTypeObject* loader_type() {
-  static PyTypeObject* type = [] {
-    static PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "orvane.PackageLoader";
-    t.tp_basicsize = sizeof(LoaderObject);
-    t.tp_dealloc = [](PyObject* self) { PyObject_Free(self); };
-    t.tp_repr = loader_repr;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_methods = loader_methods;
-    if (PyType_Ready(&t) < 0) {
-      return static_cast<PyTypeObject*>(nullptr);
-    }
-    return &t;
-  }();
-  if (!type) {
-    rt::rethrow();
-  }
-  return type;
+void loader_dealloc(PyObject* self) {
+  PyObject_Free(self);
+}
+
+const rt::StaticType loader_type({
+    .tp_name = "orvane.PackageLoader",
+    .tp_basicsize = sizeof(LoaderObject),
+    .tp_dealloc = loader_dealloc,
+    .tp_repr = loader_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_methods = loader_methods,
+});
+
+// A path finder that never finds anything, so the path is never recomputed.
+py::object find_nothing(py::handle /*args*/) {
+  return py::none();
 }
 
 py::object namespace_path(const Row& row) {
-  // A path finder that never finds anything, so the path is never recomputed.
-  // Kept for the whole process (never destroyed after the interpreter ends).
-  static PyObject* none_finder =
-      rt::make_internal("namespace_path_finder",
-                        [](py::handle) -> py::object { return py::none(); })
-          .release()
-          .ptr();
   py::object ns_path = py::module_::import("_frozen_importlib_external").attr("_NamespacePath");
   py::list entries;
   entries.append(py::str(package_dir(row)));
-  return ns_path(py::str(row.served), entries, py::handle(none_finder));
+  return ns_path(py::str(row.served), entries,
+                 rt::make_internal("namespace_path_finder", find_nothing));
 }
 
 }  // namespace
 
 py::object make_loader(int row) {
-  LoaderObject* o = PyObject_New(LoaderObject, loader_type());
+  LoaderObject* o = PyObject_New(LoaderObject, loader_type.get());
   if (!o) {
     rt::rethrow();
   }
@@ -262,7 +266,7 @@ void run_row(int index, py::handle m) {
   }
   rt::bind(m, "__cached__", py::none());
   if (row.kind == Kind::Top) {
-    rt::bind(m, "__version__", py::str("0.0.1"));
+    rt::bind(m, "__version__", py::str(kVersion));
   } else if (row.body && row.body->run) {
     row.body->run(m);
   }
@@ -272,10 +276,10 @@ void register_finder() {
   py::module_ sys = py::module_::import("sys");
   py::object finder = make_loader(-1);
   py::list meta_path = sys.attr("meta_path");
-  if (PyList_Size(meta_path.ptr()) < 2) {
+  if (PyList_Size(meta_path.ptr()) < kMetaPathSlot) {
     meta_path.append(finder);
   } else {
-    meta_path.insert(2, finder);
+    meta_path.insert(kMetaPathSlot, finder);
   }
   py::list hooks = sys.attr("path_hooks");
   hooks.append(finder.attr("sys_path_hook"));

@@ -3,12 +3,6 @@
 
 #include "entry/entry.hpp"
 
-#if PY_VERSION_HEX < 0x030C0000
-#define ORVANE_HAS_PACKAGE_CONTEXT 1
-#else
-#define ORVANE_HAS_PACKAGE_CONTEXT 0
-#endif
-
 namespace orvane::entry {
 
 namespace {
@@ -18,6 +12,8 @@ int exec_package(PyObject* module) {
   return rt::boundary_status([&] {
     py::handle m(module);
     try {
+      // The interned names, keyword tables and native types of the process.
+      rt::set_up_process();
       if (first_load) {
         const std::string& kept = kept_name();
         size_t dot = kept.rfind('.');
@@ -83,12 +79,10 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_orvane(void) 
                     "not in a sub-interpreter");
     return nullptr;
   }
-#if ORVANE_HAS_PACKAGE_CONTEXT
-  const char* context = _Py_PackageContext;
+  const char* context = orvane::compat::package_context();
   if (context && kept_name() != context) {
     kept_name() = context;
   }
-#endif
   definition.m_name = kept_name().c_str();
   return PyModuleDef_Init(&definition);
 }

@@ -41,8 +41,6 @@ void assertion_failed(py::handle message) {
   throw py::error_already_set();
 }
 
-namespace {
-
 void translate_current() noexcept {
   try {
     throw;
@@ -61,32 +59,22 @@ void translate_current() noexcept {
   }
 }
 
-}  // namespace
-
-PyObject* boundary(const std::function<py::object()>& fn) noexcept {
-  try {
-    py::object result = fn();
-    if (!result) {
-      if (!PyErr_Occurred()) {
-        PyErr_SetString(PyExc_SystemError, "native body returned no value");
-      }
-      return nullptr;
-    }
-    return result.release().ptr();
-  } catch (...) {
-    translate_current();
-    return nullptr;
-  }
+HandledException::HandledException(py::handle exc) : saved_(compat::handled_exception()) {
+  compat::set_handled_exception(exc.ptr());
 }
 
-int boundary_status(const std::function<void()>& fn) noexcept {
-  try {
-    fn();
-    return 0;
-  } catch (...) {
-    translate_current();
-    return -1;
+HandledException::~HandledException() {
+  // The public calls read the nearest exception being handled, this frame's
+  // or one further up. Emptying this frame's slot first tells them apart:
+  // where the nearest one then is the saved one, the slot was empty (or held
+  // that same exception) and stays empty; otherwise it gets its own back.
+  compat::set_handled_exception(nullptr);
+  PyObject* outer = compat::handled_exception();
+  if (outer != saved_) {
+    compat::set_handled_exception(saved_);
   }
+  Py_XDECREF(outer);
+  Py_XDECREF(saved_);
 }
 
 }  // namespace orvane::rt

@@ -1,6 +1,6 @@
 // The package's own native function type: every function and method that the
 // package shows is one of these.
-#include "runtime/runtime.hpp"
+#include "runtime/protocol.hpp"
 
 #include <structmember.h>
 
@@ -16,6 +16,8 @@ struct Impl {
   Body body;
 };
 
+const Name unnamed_function("<function>");
+
 struct FunctionObject {
   PyObject_HEAD vectorcallfunc vectorcall;
   PyObject* name;
@@ -26,6 +28,7 @@ struct FunctionObject {
   PyObject* defaults;     // tuple, or nullptr for none
   PyObject* globals;
   PyObject* dict;
+  PyObject* data;  // FunctionSpec::data, or nullptr
   PyObject* weakrefs;
   Impl* impl;
 };
@@ -50,38 +53,24 @@ std::string quoted_list(const std::vector<PyObject*>& names) {
 }
 
 PyObject* qualname_of(FunctionObject* f) {
-  static const Name fallback("<function>");
-  return f->qualname ? f->qualname : fallback.ptr();
+  return f->qualname ? f->qualname : unnamed_function.ptr();
 }
 
-PyObject* call_error(FunctionObject* f, const std::string& rest) {
+[[noreturn]] void call_error(FunctionObject* f, const std::string& rest) {
   PyErr_Format(PyExc_TypeError, "%U() %s", qualname_of(f), rest.c_str());
-  return nullptr;
-}
-
-PyObject* run_body(FunctionObject* f, PyObject* const* values, size_t n) {
-  return boundary([&]() -> py::object {
-    Args args(values, n, reinterpret_cast<PyObject*>(f));
-    return f->impl->body(args);
-  });
+  rethrow();
 }
 
 // Binds the arguments as the interpreter binds them for a def with plain
 // parameters: positional ones first, then keywords, then the count check,
 // then defaults (aligned to the last parameters) and the missing ones.
-PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  FunctionObject* f = as_fn(self);
+// `bound` has room for every parameter and starts empty; the defaults are
+// borrowed from `defaults`, which the caller holds for the call.
+void bind_arguments(FunctionObject* f, PyObject* const* args, size_t nargs, PyObject* kwnames,
+                    py::handle defaults, PyObject** bound) {
   const size_t nparams = f->impl->names.size();
-  const size_t nargs = PyVectorcall_NARGS(nargsf);
   const size_t nkw = kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-  if (nkw == 0 && nargs == nparams) {
-    return run_body(f, args, nargs);
-  }
-  // Defaults are borrowed from the tuple, which a body could replace while it
-  // runs: hold them for the call.
-  py::object keep = f->defaults ? py::reinterpret_borrow<py::object>(f->defaults) : py::object();
-  const size_t ndefaults = f->defaults ? static_cast<size_t>(PyTuple_GET_SIZE(f->defaults)) : 0;
-  std::vector<PyObject*> bound(nparams, nullptr);
+  const size_t ndefaults = defaults ? static_cast<size_t>(PyTuple_GET_SIZE(defaults.ptr())) : 0;
   for (size_t i = 0; i < nargs && i < nparams; ++i) {
     bound[i] = args[i];
   }
@@ -94,27 +83,20 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
         break;
       }
     }
-    if (found == nparams) {
-      for (size_t i = 0; i < nparams; ++i) {
-        int eq = PyObject_RichCompareBool(key, f->impl->names[i], Py_EQ);
-        if (eq < 0) {
-          return nullptr;
-        }
-        if (eq) {
-          found = i;
-          break;
-        }
+    for (size_t i = 0; found == nparams && i < nparams; ++i) {
+      if (equals(key, f->impl->names[i])) {
+        found = i;
       }
     }
     if (found == nparams) {
       PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname_of(f),
                    key);
-      return nullptr;
+      rethrow();
     }
     if (bound[found]) {
       PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname_of(f),
                    key);
-      return nullptr;
+      rethrow();
     }
     bound[found] = args[nargs + k];
   }
@@ -124,10 +106,9 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
                                ? "from " + std::to_string(n - static_cast<long long>(ndefaults)) +
                                      " to " + std::to_string(n)
                                : std::to_string(n);
-    std::string text = "takes " + expected + " positional argument" +
-                       (ndefaults == 0 && nparams == 1 ? "" : "s") + " but " +
-                       std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given";
-    return call_error(f, text);
+    call_error(f, "takes " + expected + " positional argument" +
+                      (ndefaults == 0 && nparams == 1 ? "" : "s") + " but " +
+                      std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given");
   }
   std::vector<PyObject*> missing;
   for (size_t i = 0; i < nparams; ++i) {
@@ -136,18 +117,33 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
     }
     // The defaults belong to the last parameters, however many there are.
     if (i + ndefaults >= nparams) {
-      bound[i] = PyTuple_GET_ITEM(keep.ptr(), i + ndefaults - nparams);
+      bound[i] = PyTuple_GET_ITEM(defaults.ptr(), i + ndefaults - nparams);
     } else {
       missing.push_back(f->impl->names[i]);
     }
   }
   if (!missing.empty()) {
-    std::string text = "missing " + std::to_string(missing.size()) +
-                       " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
-                       quoted_list(missing);
-    return call_error(f, text);
+    call_error(f, "missing " + std::to_string(missing.size()) + " required positional argument" +
+                      (missing.size() == 1 ? "" : "s") + ": " + quoted_list(missing));
   }
-  return run_body(f, bound.data(), nparams);
+}
+
+// The whole call, binding included, inside the boundary; the bound
+// arguments in a fixed buffer on the stack.
+PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> py::object {
+    FunctionObject* f = as_fn(self);
+    const size_t nargs = PyVectorcall_NARGS(nargsf);
+    if ((!kwnames || PyTuple_GET_SIZE(kwnames) == 0) && nargs == f->impl->names.size()) {
+      return f->impl->body(Args(args, nargs, self));
+    }
+    // Defaults are borrowed from the tuple, which a body could replace while
+    // it runs: hold them for the call.
+    py::object defaults = borrow(f->defaults);
+    PyObject* bound[kMaxParams] = {};
+    bind_arguments(f, args, nargs, kwnames, defaults, bound);
+    return f->impl->body(Args(bound, f->impl->names.size(), self));
+  });
 }
 
 // --- type slots ------------------------------------------------------------
@@ -156,7 +152,7 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
 constexpr PyObject* FunctionObject::* kSlots[] = {
     &FunctionObject::name,    &FunctionObject::qualname,    &FunctionObject::module,
     &FunctionObject::doc,     &FunctionObject::annotations, &FunctionObject::defaults,
-    &FunctionObject::globals, &FunctionObject::dict,
+    &FunctionObject::globals, &FunctionObject::dict,        &FunctionObject::data,
 };
 
 int fn_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -328,59 +324,51 @@ PyObject* fn_reduce(PyObject* self, PyObject* /*unused*/) {
 }
 
 PyMethodDef fn_methods[] = {
-    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    {.ml_name = "__reduce__", .ml_meth = fn_reduce, .ml_flags = METH_NOARGS},
+    {},
 };
 
 PyGetSetDef fn_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
-    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__globals__", get_globals, nullptr, nullptr, nullptr},
-    {"__signature__", get_signature, nullptr, nullptr, nullptr},
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {.name = "__name__", .get = get_name, .set = set_name},
+    {.name = "__qualname__", .get = get_qualname, .set = set_qualname},
+    {.name = "__defaults__", .get = get_defaults, .set = set_defaults},
+    {.name = "__annotations__", .get = get_annotations, .set = set_annotations},
+    {.name = "__globals__", .get = get_globals},
+    {.name = "__signature__", .get = get_signature},
+    {.name = "__dict__", .get = PyObject_GenericGetDict, .set = PyObject_GenericSetDict},
+    {},
 };
 
 PyMemberDef fn_members[] = {
-    {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
-    {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
+    {.name = "__module__", .type = T_OBJECT, .offset = offsetof(FunctionObject, module)},
+    {.name = "__doc__", .type = T_OBJECT, .offset = offsetof(FunctionObject, doc)},
+    {.name = "__vectorcalloffset__",
+     .type = T_PYSSIZET,
+     .offset = offsetof(FunctionObject, vectorcall),
+     .flags = READONLY},
+    {},
 };
 
-PyTypeObject* function_type() {
-  static PyTypeObject* type = [] {
-    static PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "orvane.function";
-    t.tp_basicsize = sizeof(FunctionObject);
-    t.tp_dealloc = fn_dealloc;
-    t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
-    t.tp_repr = fn_repr;
-    t.tp_call = PyVectorcall_Call;
-    t.tp_getattro = PyObject_GenericGetAttr;
-    t.tp_setattro = PyObject_GenericSetAttr;
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                 Py_TPFLAGS_METHOD_DESCRIPTOR;
-    t.tp_traverse = fn_traverse;
-    t.tp_clear = fn_clear;
-    t.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
-    t.tp_getset = fn_getset;
-    t.tp_members = fn_members;
-    t.tp_methods = fn_methods;
-    t.tp_descr_get = fn_descr_get;
-    t.tp_dictoffset = offsetof(FunctionObject, dict);
-    if (PyType_Ready(&t) < 0) {
-      return static_cast<PyTypeObject*>(nullptr);
-    }
-    return &t;
-  }();
-  if (!type) {
-    rethrow();
-  }
-  return type;
-}
+const StaticType function_type({
+    .tp_name = "orvane.function",
+    .tp_basicsize = sizeof(FunctionObject),
+    .tp_dealloc = fn_dealloc,
+    .tp_vectorcall_offset = offsetof(FunctionObject, vectorcall),
+    .tp_repr = fn_repr,
+    .tp_call = PyVectorcall_Call,
+    .tp_getattro = PyObject_GenericGetAttr,
+    .tp_setattro = PyObject_GenericSetAttr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                Py_TPFLAGS_METHOD_DESCRIPTOR,
+    .tp_traverse = fn_traverse,
+    .tp_clear = fn_clear,
+    .tp_weaklistoffset = offsetof(FunctionObject, weakrefs),
+    .tp_methods = fn_methods,
+    .tp_members = fn_members,
+    .tp_getset = fn_getset,
+    .tp_descr_get = fn_descr_get,
+    .tp_dictoffset = offsetof(FunctionObject, dict),
+});
 
 }  // namespace
 
@@ -388,14 +376,25 @@ py::handle Args::globals() const {
   return as_fn(function_)->globals;
 }
 
+py::handle Args::data() const {
+  PyObject* d = as_fn(function_)->data;
+  return d ? d : Py_None;
+}
+
 bool is_native_function(py::handle obj) {
-  return Py_TYPE(obj.ptr()) == function_type();
+  return Py_TYPE(obj.ptr()) == function_type.get();
 }
 
 py::object make_function(py::handle module, FunctionSpec spec) {
-  PyTypeObject* type = function_type();
+  PyTypeObject* type = function_type.get();
+  if (!spec.body) {
+    raise(PyExc_SystemError, "native function without a body: " + spec.name);
+  }
+  if (spec.params.size() > kMaxParams) {
+    raise(PyExc_SystemError, "too many parameters for a native function: " + spec.name);
+  }
   auto* impl = new Impl();
-  impl->body = std::move(spec.body);
+  impl->body = spec.body;
   py::dict annotations;
   std::vector<py::object> defaults;
   for (const Param& p : spec.params) {
@@ -433,6 +432,7 @@ py::object make_function(py::handle module, FunctionSpec spec) {
   f->defaults = nullptr;
   f->globals = nullptr;
   f->dict = nullptr;
+  f->data = spec.data ? spec.data.release().ptr() : nullptr;
   f->weakrefs = nullptr;
   py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
   f->name = py::str(spec.name).release().ptr();
@@ -466,54 +466,40 @@ py::object def(py::handle module, FunctionSpec spec) {
 namespace {
 
 struct InternalObject {
-  PyObject_HEAD std::function<py::object(py::handle)>* fn;
+  PyObject_HEAD InternalBody fn;
   const char* name;
 };
 
 void internal_dealloc(PyObject* self) {
-  auto* o = reinterpret_cast<InternalObject*>(self);
-  delete o->fn;
   PyObject_Free(self);
 }
 
 PyObject* internal_call(PyObject* self, PyObject* args, PyObject* /*kwargs*/) {
-  auto* o = reinterpret_cast<InternalObject*>(self);
-  return boundary([&]() -> py::object { return (*o->fn)(args); });
+  return boundary([&] { return reinterpret_cast<InternalObject*>(self)->fn(args); });
 }
 
 PyObject* internal_repr(PyObject* self) {
-  auto* o = reinterpret_cast<InternalObject*>(self);
-  return PyUnicode_FromFormat("<orvane internal %s>", o->name);
+  return PyUnicode_FromFormat("<orvane internal %s>",
+                              reinterpret_cast<InternalObject*>(self)->name);
 }
 
-PyTypeObject* internal_type() {
-  static PyTypeObject* type = [] {
-    static PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = "orvane.internal";
-    t.tp_basicsize = sizeof(InternalObject);
-    t.tp_dealloc = internal_dealloc;
-    t.tp_repr = internal_repr;
-    t.tp_call = internal_call;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    if (PyType_Ready(&t) < 0) {
-      return static_cast<PyTypeObject*>(nullptr);
-    }
-    return &t;
-  }();
-  if (!type) {
-    rethrow();
-  }
-  return type;
-}
+const StaticType internal_type({
+    .tp_name = "orvane.internal",
+    .tp_basicsize = sizeof(InternalObject),
+    .tp_dealloc = internal_dealloc,
+    .tp_repr = internal_repr,
+    .tp_call = internal_call,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+});
 
 }  // namespace
 
-py::object make_internal(const char* name, std::function<py::object(py::handle args)> fn) {
-  InternalObject* o = PyObject_New(InternalObject, internal_type());
+py::object make_internal(const char* name, InternalBody fn) {
+  InternalObject* o = PyObject_New(InternalObject, internal_type.get());
   if (!o) {
     rethrow();
   }
-  o->fn = new std::function<py::object(py::handle)>(std::move(fn));
+  o->fn = fn;
   o->name = name;
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(o));
 }

@@ -3,10 +3,25 @@
 
 namespace orvane::rt {
 
-Name::Name(const char* text) : obj_(PyUnicode_InternFromString(text)), text_(text) {
-  // Interned names live for the whole process.
+Name::Name(const char* text) : text_(text) {
+  if (enlist() == Made::kNow) {
+    // Made after the execution step: interned now. Transitional for the
+    // function-local statics of older files; a failure leaves the name null
+    // (and a lookup of it then fails), as names made this way always did.
+    obj_ = PyUnicode_InternFromString(text);
+    if (!obj_) {
+      PyErr_Clear();
+    }
+  }
+}
+
+void Name::set_up() {
   if (!obj_) {
-    PyErr_Clear();
+    // Interned names live for the whole process.
+    obj_ = PyUnicode_InternFromString(text_);
+    if (!obj_) {
+      rethrow();
+    }
   }
 }
 
@@ -45,8 +60,10 @@ const Name builtins_key("__builtins__");
 // Whether looking a text up in `dict` can run no code of the caller's: every
 // key is an exact str (whose hash and comparison no caller can change).
 // Small dictionaries only, so that the test stays cheap.
+constexpr Py_ssize_t kMaxKeysWalked = 32;
+
 bool plain_text_keys(PyObject* dict) {
-  if (PyDict_GET_SIZE(dict) > 32) {
+  if (PyDict_GET_SIZE(dict) > kMaxKeysWalked) {
     return false;
   }
   Py_ssize_t pos = 0;
@@ -66,18 +83,14 @@ bool plain_text_keys(PyObject* dict) {
 // name's next lookup; with `pure`, only where the lookup ran no caller code,
 // so that answering from it skips nothing the caller could observe.
 PyObject* dict_item(PyObject* dict, const Name& name, bool pure = false) {
-#if PY_VERSION_HEX < 0x030D0000
-  if (PyDict_CheckExact(dict)) {
-    const uint64_t version = dict_version(dict);
+  if (compat::kDictVersions && PyDict_CheckExact(dict)) {
+    const uint64_t version = compat::dict_version(dict);
     PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
     if (value && (!pure || plain_text_keys(dict))) {
       name.found() = {dict, version, value};
     }
     return value;
   }
-#else
-  (void)pure;
-#endif
   return PyDict_GetItemWithError(dict, name.ptr());
 }
 

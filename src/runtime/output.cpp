@@ -1,5 +1,5 @@
 // Rendering values, logging and printing.
-#include "runtime/runtime.hpp"
+#include "runtime/protocol.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,20 +9,22 @@ namespace orvane::rt {
 
 namespace {
 
-// The empty text, made once per process.
-PyObject* empty_text() {
-  static PyObject* empty = PyUnicode_FromStringAndSize("", 0);
-  if (!empty) {
-    rethrow();
-  }
-  return empty;
-}
+// The empty text, and the module-level names that logging and printing go
+// through.
+const Name empty_name("");
+const Name logging_name("logging");
+const Name print_name("print");
 
-constexpr size_t kMaxInts = 64;  // no array has more dimensions
+// The widest character of an ASCII text.
+constexpr Py_UCS4 kMaxAscii = 127;
+
+PyObject* empty_text() {
+  return empty_name.ptr();
+}
 
 // A new text of ASCII characters.
 PyObject* ascii_text(const char* chars, size_t n) {
-  PyObject* r = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  PyObject* r = PyUnicode_New(static_cast<Py_ssize_t>(n), kMaxAscii);
   if (r) {
     std::memcpy(PyUnicode_DATA(r), chars, n);
   }
@@ -31,7 +33,7 @@ PyObject* ascii_text(const char* chars, size_t n) {
 
 // "(a, b)", "(a,)", "()": a tuple of ints as the tuple's repr writes it.
 PyObject* ints_text(const long long* values, size_t n) {
-  char buf[ints_room(kMaxInts)];
+  char buf[ints_room(kMaxDims)];
   char* end = write_ints(buf, values, n);
   return ascii_text(buf, static_cast<size_t>(end - buf));
 }
@@ -40,10 +42,10 @@ PyObject* ints_text(const long long* values, size_t n) {
 // tuple, which then takes the general path.
 PyObject* int_tuple_text(PyObject* t) {
   const Py_ssize_t n = PyTuple_GET_SIZE(t);
-  if (n > static_cast<Py_ssize_t>(kMaxInts)) {
+  if (n > static_cast<Py_ssize_t>(kMaxDims)) {
     return nullptr;
   }
-  long long values[kMaxInts];
+  long long values[kMaxDims];
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* v = PyTuple_GET_ITEM(t, i);
     if (!PyLong_CheckExact(v)) {
@@ -67,7 +69,7 @@ char* write_ints(char* out, const long long* values, size_t count) {
       *out++ = ',';
       *out++ = ' ';
     }
-    out = std::to_chars(out, out + 21, values[i]).ptr;
+    out = std::to_chars(out, out + kLongLongChars, values[i]).ptr;
   }
   if (count == 1) {
     *out++ = ',';
@@ -117,17 +119,15 @@ py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_t
       texts = false;
       break;
     }
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(p.ptr()) < 0) {
+    if (compat::text_ready(p.ptr()) < 0) {
       rethrow();
     }
-#endif
     length += PyUnicode_GET_LENGTH(p.ptr());
     widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(p.ptr()));
   }
   if (texts) {
     const auto tail = static_cast<Py_ssize_t>(ascii_tail.size());
-    PyObject* r = PyUnicode_New(length + tail, std::max<Py_UCS4>(widest, tail > 0 ? 127 : 0));
+    PyObject* r = PyUnicode_New(length + tail, std::max<Py_UCS4>(widest, tail > 0 ? kMaxAscii : 0));
     if (!r) {
       rethrow();
     }
@@ -179,27 +179,15 @@ py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_t
 }
 
 void log_with(py::handle logger, const Name& level, py::handle text) {
-  py::object method = getattr(logger, level);
-  PyObject* r = PyObject_CallOneArg(method.ptr(), text.ptr());
-  if (!r) {
-    rethrow();
-  }
-  Py_DECREF(r);
+  call(getattr(logger, level), text);
 }
 
 void log(py::handle globals, const Name& level, py::handle text) {
-  static const Name logging("logging");
-  log_with(global(globals, logging), level, text);
+  log_with(global(globals, logging_name), level, text);
 }
 
 void print(py::handle globals, py::handle text) {
-  static const Name print_name("print");
-  py::object fn = global(globals, print_name);
-  PyObject* r = PyObject_CallOneArg(fn.ptr(), text.ptr());
-  if (!r) {
-    rethrow();
-  }
-  Py_DECREF(r);
+  call(global(globals, print_name), text);
 }
 
 }  // namespace orvane::rt

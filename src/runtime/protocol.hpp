@@ -16,6 +16,12 @@ namespace orvane::rt {
 
 namespace py = pybind11;
 
+namespace protocol_names {
+inline const Name get("get");
+inline const Name items("items");
+inline const Name values("values");
+}  // namespace protocol_names
+
 // ---------------------------------------------------------------------------
 // Owned and borrowed references
 
@@ -89,6 +95,38 @@ inline bool not_equals(py::handle a, py::handle b) {
   return compare_bool(a, b, Py_NE);
 }
 
+// `bool(value <op> n)` for an int constant, left operand first; an exact int
+// is compared directly (the same answer, no call).
+inline bool compare_int(py::handle value, long n, int op) {
+  if (PyLong_CheckExact(value.ptr())) {
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      rethrow();
+    }
+    if (overflow == 0) {
+      switch (op) {
+        case Py_LT:
+          return v < n;
+        case Py_LE:
+          return v <= n;
+        case Py_EQ:
+          return v == n;
+        case Py_NE:
+          return v != n;
+        case Py_GT:
+          return v > n;
+        case Py_GE:
+          return v >= n;
+        default:
+          break;
+      }
+    }
+  }
+  py::object other = steal(PyLong_FromLong(n));
+  return compare_bool(value, other, op);
+}
+
 // `isinstance(value, cls)`.
 inline bool is_instance(py::handle value, py::handle cls) {
   int t = PyObject_IsInstance(value.ptr(), cls.ptr());
@@ -96,6 +134,10 @@ inline bool is_instance(py::handle value, py::handle cls) {
     rethrow();
   }
   return t == 1;
+}
+
+inline bool is_instance(py::handle value, PyTypeObject& cls) {
+  return is_instance(value, reinterpret_cast<PyObject*>(&cls));
 }
 
 // `isinstance(value, str)`.
@@ -115,7 +157,18 @@ inline bool contains(py::handle container, py::handle key) {
   }
   return r != 0;
 }
+// `text in container`; an unchanged exact dict whose keys are all exact
+// texts answers from the name's last lookup in it (the same answer).
 inline bool contains(py::handle container, const Name& key) {
+  if (PyDict_CheckExact(container.ptr())) {
+    if (text_key_item(container.ptr(), key)) {
+      return true;
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+    return false;
+  }
   return contains(container, key.handle());
 }
 
@@ -123,13 +176,30 @@ inline bool contains(py::handle container, const Name& key) {
 inline py::object getitem(py::handle obj, py::handle key) {
   return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
 }
+// `obj[text]`; an exact dict answers as dict.__getitem__ does (no
+// __missing__; a KeyError of the text), from the name's last lookup where it
+// is unchanged.
 inline py::object getitem(py::handle obj, const Name& key) {
+  if (PyDict_CheckExact(obj.ptr())) {
+    if (PyObject* value = text_key_item(obj.ptr(), key)) {
+      return borrow(value);
+    }
+    if (!PyErr_Occurred()) {
+      PyErr_SetObject(PyExc_KeyError, key.ptr());
+    }
+    rethrow();
+  }
   return getitem(obj, key.handle());
 }
 // `obj[index]` with an int index.
 inline py::object getitem(py::handle obj, Py_ssize_t index) {
   py::object key = steal(PyLong_FromSsize_t(index));
   return getitem(obj, key);
+}
+
+// `slice(None)`, the `:` of an index.
+inline py::object slice_all() {
+  return steal(PySlice_New(nullptr, nullptr, nullptr));
 }
 
 // `obj[key] = value`.
@@ -185,44 +255,90 @@ py::object call_method(py::handle obj, const Name& name, A&&... args) {
   return steal(PyObject_VectorcallMethod(name.ptr(), argv.data(), argv.size(), nullptr));
 }
 
+// `obj.name`, looked up as a method call looks it up, for a call made once
+// its arguments are evaluated (`obj.name(args)` evaluates them after the
+// lookup): a plain method is kept unbound, sparing the bound method.
+class Method {
+ public:
+  Method(py::handle obj, const Name& name) : self_(obj) {
+    bool unbound = false;
+    fn_ = steal(compat::get_method(obj.ptr(), name.ptr(), &unbound));
+    unbound_ = unbound;
+  }
+  template <class... A>
+  py::object operator()(A&&... args) const {
+    std::array<PyObject*, 2 + sizeof...(A)> argv{nullptr, self_.ptr(), py::handle(args).ptr()...};
+    PyObject* const* first = unbound_ ? argv.data() + 1 : argv.data() + 2;
+    const size_t n = sizeof...(A) + (unbound_ ? 1 : 0);
+    // The slot before the first argument is ours to use (the offset flag).
+    return steal(
+        PyObject_Vectorcall(fn_.ptr(), first, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  }
+
+ private:
+  py::handle self_;
+  py::object fn_;
+  bool unbound_;
+};
+
 // `mapping.get(key, default)`, through the mapping's own `get`.
 inline py::object get(py::handle mapping, py::handle key, py::handle default_value) {
-  static const Name get_name("get");
-  return call_method(mapping, get_name, key, default_value);
+  return call_method(mapping, protocol_names::get, key, default_value);
 }
 // `mapping.get(key)`.
 inline py::object get(py::handle mapping, py::handle key) {
-  static const Name get_name("get");
-  return call_method(mapping, get_name, key);
+  return call_method(mapping, protocol_names::get, key);
 }
 
-// A tuple of keyword names, made once and kept for the process.
-class Keywords {
+// The most names a keyword table holds.
+inline constexpr size_t kMaxKeywordNames = 8;
+
+// A tuple of keyword names (interned texts), kept for the process. Declare it
+// at namespace scope, as a Name: it is made in the package's execution step
+// (one made after that step is made at once, and left null on failure).
+class Keywords : public ProcessObject {
  public:
-  Keywords(std::initializer_list<const char*> names) {
-    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
-    Py_ssize_t i = 0;
+  Keywords(std::initializer_list<const char*> names) : count_(names.size()) {
+    size_t i = 0;
     for (const char* n : names) {
-      if (!t) {
-        break;
+      if (i < kMaxKeywordNames) {
+        texts_[i++] = n;
       }
-      PyObject* s = PyUnicode_InternFromString(n);
+    }
+    if (enlist() == Made::kNow && !make()) {
+      PyErr_Clear();
+    }
+  }
+  PyObject* ptr() const { return tuple_; }
+  size_t size() const { return tuple_ ? count_ : 0; }
+
+ private:
+  bool make() {
+    if (count_ > kMaxKeywordNames) {
+      PyErr_SetString(PyExc_SystemError, "keyword table too long");
+      return false;
+    }
+    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(count_));
+    for (size_t i = 0; t && i < count_; ++i) {
+      PyObject* s = PyUnicode_InternFromString(texts_[i]);
       if (!s) {
         Py_CLEAR(t);
         break;
       }
-      PyTuple_SET_ITEM(t, i++, s);
-    }
-    if (!t) {
-      PyErr_Clear();
+      PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), s);
     }
     tuple_ = t;
+    return t != nullptr;
   }
-  PyObject* ptr() const { return tuple_; }
-  size_t size() const { return tuple_ ? static_cast<size_t>(PyTuple_GET_SIZE(tuple_)) : 0; }
+  void set_up() override {
+    if (!tuple_ && !make()) {
+      rethrow();
+    }
+  }
 
- private:
-  PyObject* tuple_;
+  std::array<const char*, kMaxKeywordNames> texts_{};
+  size_t count_;
+  PyObject* tuple_ = nullptr;
 };
 
 // `fn(*positional, **dict(zip(keywords, values)))`: the last `keywords.size()`
@@ -355,7 +471,6 @@ void for_each(py::handle iterable, Fn&& fn) {
 // size while walking; anything else goes through its `items()`.
 template <class Fn>
 void for_items(py::handle mapping, Fn&& fn) {
-  static const Name items("items");
   if (PyDict_CheckExact(mapping.ptr())) {
     py::object keep = borrow(mapping.ptr());
     const Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
@@ -374,7 +489,7 @@ void for_items(py::handle mapping, Fn&& fn) {
     }
     return;
   }
-  for_each(call_method(mapping, items), [&](py::handle pair) {
+  for_each(call_method(mapping, protocol_names::items), [&](py::handle pair) {
     auto [key, value] = unpack2(pair);
     return fn(key, value);
   });
@@ -383,12 +498,11 @@ void for_items(py::handle mapping, Fn&& fn) {
 // `for value in mapping.values(): if not fn(value): break`, as `for_items`.
 template <class Fn>
 void for_values(py::handle mapping, Fn&& fn) {
-  static const Name values("values");
   if (PyDict_CheckExact(mapping.ptr())) {
     for_items(mapping, [&](py::handle, py::handle value) { return fn(value); });
     return;
   }
-  for_each(call_method(mapping, values), fn);
+  for_each(call_method(mapping, protocol_names::values), fn);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include <functional>
+#include "runtime/compat.hpp"
+
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,33 +31,101 @@ namespace py = pybind11;
 // Raises `AssertionError(message)`; such checks always run, whatever -O says.
 [[noreturn]] void assertion_failed(py::handle message);
 
+// Sets the Python exception that matches the C++ exception being handled
+// (inside a catch block).
+void translate_current() noexcept;
+
 // Runs `fn` and turns whatever it throws into a Python exception; returns a
 // new reference, or nullptr with the exception set. The only place where
-// C++ exceptions meet the interpreter.
-PyObject* boundary(const std::function<py::object()>& fn) noexcept;
-int boundary_status(const std::function<void()>& fn) noexcept;
+// C++ exceptions meet the interpreter: a template over the callable, so that
+// a call through it allocates nothing.
+template <class Fn>
+PyObject* boundary(Fn&& fn) noexcept {
+  try {
+    py::object result = fn();
+    if (!result) {
+      if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "native body returned no value");
+      }
+      return nullptr;
+    }
+    return result.release().ptr();
+  } catch (...) {
+    translate_current();
+    return nullptr;
+  }
+}
+
+// The same for a step without a value: 0, or -1 with the exception set.
+template <class Fn>
+int boundary_status(Fn&& fn) noexcept {
+  try {
+    fn();
+    return 0;
+  } catch (...) {
+    translate_current();
+    return -1;
+  }
+}
+
+// While alive, `exc` is the exception being handled, as inside an except
+// clause: sys.exception() reports it and an error raised meanwhile carries it
+// as its context. Set through the interpreter's public calls; like the
+// clause, it restores the current frame's own slot on leaving (left empty
+// where it was, not filled with an exception further up).
+class HandledException {
+ public:
+  explicit HandledException(py::handle exc);
+  ~HandledException();
+  HandledException(const HandledException&) = delete;
+  HandledException& operator=(const HandledException&) = delete;
+
+ private:
+  PyObject* saved_;  // what was being handled before, or null
+};
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+
+// An object of the process (an interned name, a keyword table, a native
+// type) declared at namespace scope: its constructor calls no Python and
+// only records it; `set_up_process` makes them all, in the package's
+// execution step.
+class ProcessObject {
+ public:
+  ProcessObject(const ProcessObject&) = delete;
+  ProcessObject& operator=(const ProcessObject&) = delete;
+
+ protected:
+  // Records the object for the set-up step; kNow: the step has run already,
+  // nothing is recorded and the caller makes the object itself.
+  enum class Made { kLater, kNow };
+  ProcessObject() = default;
+  Made enlist();
+  ~ProcessObject() = default;
+  // Makes the object; throws with the Python exception set on failure.
+  virtual void set_up() = 0;
+
+ private:
+  friend void set_up_process();
+  ProcessObject* next_ = nullptr;
+};
+
+// Makes every recorded process object (interns the names, builds the keyword
+// tables, readies the types); called in the package's execution step, so
+// that a failure raises at import. Runs once: later calls return at once.
+void set_up_process();
 
 // ---------------------------------------------------------------------------
 // Names
 
-// A dictionary's version: a number, unique in the process, that every change
-// of the dictionary renews (3.12 marks the field deprecated for a later
-// removal but still renews it, as its dictionary watchers rely on it).
-#if PY_VERSION_HEX < 0x030D0000
-inline uint64_t dict_version(PyObject* dict) {
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic pop
-#endif
-}
-#endif
-
 // An interned text made once per process, for attribute and name lookups.
-class Name {
+// Declare it at namespace scope (`const rt::Name logging_name("logging");`):
+// it is interned in the package's execution step. One made after that step
+// is interned when made (a converter's prepared keys; function-local statics
+// of older files, until they move to namespace scope): that path clears a
+// failed interning and leaves the name null, as before.
+class Name : public ProcessObject {
  public:
   explicit Name(const char* text);
   PyObject* ptr() const { return obj_; }
@@ -74,11 +144,10 @@ class Name {
   // That value where `dict` is the exact dict it was found in and unchanged
   // since (borrowed); null where it cannot say.
   PyObject* remembered_in(PyObject* dict) const {
-#if PY_VERSION_HEX < 0x030D0000
-    if (found_.dict == dict && PyDict_CheckExact(dict) && found_.version == dict_version(dict)) {
+    if (compat::kDictVersions && found_.dict == dict && PyDict_CheckExact(dict) &&
+        found_.version == compat::dict_version(dict)) {
       return found_.value;
     }
-#endif
     return nullptr;
   }
   // The last built-in this name resolved to from a module namespace that
@@ -124,8 +193,9 @@ class Name {
 
  private:
   bool find_module_namespace() const;
+  void set_up() override;
 
-  PyObject* obj_;
+  PyObject* obj_ = nullptr;
   const char* text_;
   mutable Found found_;
   mutable FoundBuiltin found_builtin_;
@@ -179,7 +249,14 @@ bool hasattr(py::handle obj, const Name& name);
 // Native functions
 
 class Args;
-using Body = std::function<py::object(const Args&)>;
+// A native function's body: a plain function, called with the bound
+// arguments. What it needs beyond them comes through `Args` (the module's
+// names, the function's `data`).
+using Body = py::object (*)(const Args&);
+
+// The most parameters a native function takes: its bound arguments live in a
+// buffer of this size on the stack while it runs.
+inline constexpr size_t kMaxParams = 8;
 
 // One parameter: positional or keyword. A null annotation means none; a null
 // default means the parameter is required.
@@ -206,7 +283,10 @@ struct FunctionSpec {
   const char* doc = nullptr;
   std::vector<Param> params;
   py::object returns;  // null: no return annotation
-  Body body;
+  Body body = nullptr;
+  // An object the function holds for its body (`a.data()`), as a C
+  // function holds its `self`; e.g. `rt::own(...)` of a C++ value.
+  py::object data;
 };
 
 // The arguments of one call, bound to the parameters in declaration order
@@ -221,6 +301,8 @@ class Args {
   // The namespace of the module the function was defined in.
   py::handle globals() const;
   py::object global(const Name& name) const { return rt::global(globals(), name); }
+  // The function's `data` (FunctionSpec::data); None where it has none.
+  py::handle data() const;
 
  private:
   PyObject* const* values_;
@@ -238,8 +320,46 @@ py::object def(py::handle module, FunctionSpec spec);
 bool is_native_function(py::handle obj);
 
 // A callable for internal use (path finders, class bodies): no parameters
-// table, takes whatever it is given.
-py::object make_internal(const char* name, std::function<py::object(py::handle args)> fn);
+// table, takes whatever it is given (the positional arguments' tuple).
+using InternalBody = py::object (*)(py::handle args);
+py::object make_internal(const char* name, InternalBody fn);
+
+// A C++ value owned by a Python object (a capsule), e.g. a function's data:
+// deleted when that object goes. `owned<T>(holder)` reads it back.
+template <class T>
+py::object own(std::unique_ptr<T> value) {
+  py::capsule holder(value.get(), [](void* p) { delete static_cast<T*>(p); });
+  value.release();
+  return holder;
+}
+template <class T>
+T& owned(py::handle holder) {
+  return *py::reinterpret_borrow<py::capsule>(holder).get_pointer<T>();
+}
+
+// A type object of the package's own, static as the interpreter's own types
+// are: declared at namespace scope with its fields named
+// (`const rt::StaticType t({.tp_name = "orvane.x", .tp_basicsize = ...});`,
+// the object head made here), readied (PyType_Ready) in the package's
+// execution step.
+class StaticType : public ProcessObject {
+ public:
+  explicit StaticType(const PyTypeObject& fields);
+  // The readied type; SystemError before the execution step.
+  PyTypeObject* get() const {
+    if (!ready_) {
+      not_ready();
+    }
+    return &type_;
+  }
+
+ private:
+  void set_up() override;
+  [[noreturn]] void not_ready() const;
+
+  mutable PyTypeObject type_;
+  bool ready_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Classes
@@ -304,10 +424,15 @@ py::object from_module(py::handle imported, const char* attr);
 
 // format(value, spec).
 py::str format(py::handle value, const char* spec = "");
+// The most values an array's shape has: numpy allows no more dimensions.
+inline constexpr size_t kMaxDims = 64;
+// The longest decimal text of a long long: "-9223372036854775808".
+inline constexpr size_t kLongLongChars = 20;
 // format(tuple(values), ""), e.g. "(201, 101)", "(101,)" or "()", written
 // into `out`, which has room for ints_room(count) characters; returns the end.
 constexpr size_t ints_room(size_t count) {
-  return count * 22 + 4;
+  // each value and its ", "; the parentheses and a lone value's comma
+  return count * (kLongLongChars + 2) + 3;
 }
 char* write_ints(char* out, const long long* values, size_t count);
 // Concatenation of texts.

@@ -6,41 +6,62 @@ namespace orvane::fmt {
 
 namespace {
 
-// Slots: 0 waveforms, 1 x_array.
+// The arrays of one qubit: the signal and the amplitudes swept.
+enum Slot : int { kWaveforms = 0, kXArray = 1 };
+
 void optpipulse_entry(Qubit& q) {
-  q.slot[0] = real_or_magnitude(q, /*widen=*/true);
+  q.slot[kWaveforms] = real_or_magnitude(q, /*widen=*/true);
 }
 void delta_entry(Qubit& q) {
-  q.slot[0] = real_or_magnitude(q, /*widen=*/false);
+  q.slot[kWaveforms] = real_or_magnitude(q, /*widen=*/false);
 }
 
-constexpr Steps amplitude_steps(const char* tag, EntryFn entry, const char* missing,
-                                const char* dim_waveforms, const char* dim_x_array,
-                                const char* len_waveforms) {
+// What tells the two amplitude converters apart.
+struct AmplitudeVariant {
+  const char* tag = nullptr;
+  EntryFn entry = nullptr;
+  const char* missing_amp = nullptr;
+  const char* dim_waveforms = nullptr;
+  const char* dim_x_array = nullptr;
+  const char* len_waveforms = nullptr;
+};
+
+constexpr Steps amplitude_steps(const AmplitudeVariant& v) {
   return Steps{
-      .tag = tag,
-      .axes = {{.name = "amp", .missing = missing, .slot = 1}},
+      .tag = v.tag,
+      .axes = {{.name = "amp", .missing = v.missing_amp, .slot = kXArray}},
       .keywords = {"population", "iq_avg", "iq"},
-      .keywords_missing = lit::kKeywordsPIqaI,
+      .keywords_missing = lit::kKeywordsPopulationIqAvgIq,
       .slice = Slice::kPlane,
-      .entry = entry,
-      .checks = {dim(0, 2, dim_waveforms), dim(1, 1, dim_x_array),
-                 len(0, 1, 1, len_waveforms, lit::k_mid_x_array)},
-      .stored = {0, 1, -1},
+      .entry = v.entry,
+      .checks = {dim(kWaveforms, 2, v.dim_waveforms), dim(kXArray, 1, v.dim_x_array),
+                 len(kWaveforms, 1, kXArray, v.len_waveforms, lit::kMidXArray)},
+      .stored = {kWaveforms, kXArray, -1},
   };
 }
 
 }  // namespace
 
-const Converter optpipulse_convert =
-    Converter::frame("optpipulse_convert", lit::kDoc_generic,
-                     amplitude_steps("optpipulse", optpipulse_entry, lit::k_optpipulse_missing_amp,
-                                     lit::k_optpipulse_dim_waveforms, lit::k_optpipulse_dim_x_array,
-                                     lit::k_optpipulse_len_waveforms));
+const Converter optpipulse_convert = {
+    .name = "optpipulse_convert",
+    .doc = lit::kDocGeneric,
+    .steps = amplitude_steps({.tag = "optpipulse",
+                              .entry = optpipulse_entry,
+                              .missing_amp = lit::kOptpipulseMissingAmp,
+                              .dim_waveforms = lit::kOptpipulseDimWaveforms,
+                              .dim_x_array = lit::kOptpipulseDimXArray,
+                              .len_waveforms = lit::kOptpipulseLenWaveforms}),
+};
 
-const Converter delta_convert = Converter::frame(
-    "delta_convert", lit::kDoc_delta,
-    amplitude_steps("delta", delta_entry, lit::k_delta_missing_amp, lit::k_delta_dim_waveforms,
-                    lit::k_delta_dim_x_array, lit::k_delta_len_waveforms));
+const Converter delta_convert = {
+    .name = "delta_convert",
+    .doc = lit::kDocDelta,
+    .steps = amplitude_steps({.tag = "delta",
+                              .entry = delta_entry,
+                              .missing_amp = lit::kDeltaMissingAmp,
+                              .dim_waveforms = lit::kDeltaDimWaveforms,
+                              .dim_x_array = lit::kDeltaDimXArray,
+                              .len_waveforms = lit::kDeltaLenWaveforms}),
+};
 
 }  // namespace orvane::fmt

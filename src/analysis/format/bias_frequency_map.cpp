@@ -7,45 +7,71 @@ namespace orvane::fmt {
 
 namespace {
 
-// Slots: 0 freq, 1 bias, 2 s, 3 s.T.
+// The arrays of one qubit: the two axes, its map, and the map transposed.
+enum Slot : int { kFreq = 0, kBias = 1, kS = 2, kSTransposed = 3 };
+
+const rt::Name transpose_name("T");
+
 void spectrum2d_entry(Qubit& q) {
-  static const rt::Name transpose("T");
   py::handle g = q.call.globals;
-  q.slot[2] = astype(g, q.raw, is_population(q) ? Dtype::kFloat64 : Dtype::kComplex64);
-  q.slot[3] = attr(q.slot[2], transpose);
+  q.slot[kS] = astype(g, q.raw, is_population(q) ? Dtype::kFloat64 : Dtype::kComplex64);
+  q.slot[kSTransposed] = rt::getattr(q.slot[kS], transpose_name);
 }
 
-constexpr Steps spectrum2d_steps(const char* tag, const char* missing_freq,
-                                 const char* missing_bias, const char* dim_freq,
-                                 const char* dim_bias, const char* dim_s, const char* len_s0,
-                                 const char* len_s1) {
+// What tells the two map converters apart: their tag and their texts.
+struct MapTexts {
+  const char* tag = nullptr;
+  const char* missing_freq = nullptr;
+  const char* missing_bias = nullptr;
+  const char* dim_freq = nullptr;
+  const char* dim_bias = nullptr;
+  const char* dim_s = nullptr;
+  const char* len_s0 = nullptr;
+  const char* len_s1 = nullptr;
+};
+
+constexpr Steps spectrum2d_steps(const MapTexts& t) {
   return Steps{
-      .tag = tag,
-      .axes = {{.name = "freq", .missing = missing_freq, .slot = 0},
-               {.name = "bias", .missing = missing_bias, .slot = 1}},
+      .tag = t.tag,
+      .axes = {{.name = "freq", .missing = t.missing_freq, .slot = kFreq},
+               {.name = "bias", .missing = t.missing_bias, .slot = kBias}},
       .keywords = {"iq_avg", "population", "iq"},
-      .keywords_missing = lit::kKeywordsIqaPI,
+      .keywords_missing = lit::kKeywordsIqAvgPopulationIq,
       .slice = Slice::kPlane,
       .entry = spectrum2d_entry,
-      .checks = {dim(0, 1, dim_freq), dim(1, 1, dim_bias), dim(2, 2, dim_s),
-                 len(2, 0, 1, len_s0, lit::k_mid_bias), len(2, 1, 0, len_s1, lit::k_mid_freq)},
-      .stored = {3, 1, 0},
+      .checks = {dim(kFreq, 1, t.dim_freq), dim(kBias, 1, t.dim_bias), dim(kS, 2, t.dim_s),
+                 len(kS, 0, kBias, t.len_s0, lit::kMidBias),
+                 len(kS, 1, kFreq, t.len_s1, lit::kMidFreq)},
+      .stored = {kSTransposed, kBias, kFreq},
   };
 }
 
 }  // namespace
 
-const Converter nnspectrum2d_convert = Converter::frame(
-    "nnspectrum2d_convert", lit::kDoc_generic,
-    spectrum2d_steps("nnspectrum2d", lit::k_nnspectrum2d_missing_freq,
-                     lit::k_nnspectrum2d_missing_bias, lit::k_nnspectrum2d_dim_freq,
-                     lit::k_nnspectrum2d_dim_bias, lit::k_nnspectrum2d_dim_s,
-                     lit::k_nnspectrum2d_len_s0, lit::k_nnspectrum2d_len_s1));
+const Converter nnspectrum2d_convert = {
+    .name = "nnspectrum2d_convert",
+    .doc = lit::kDocGeneric,
+    .steps = spectrum2d_steps({.tag = "nnspectrum2d",
+                               .missing_freq = lit::kNnspectrum2dMissingFreq,
+                               .missing_bias = lit::kNnspectrum2dMissingBias,
+                               .dim_freq = lit::kNnspectrum2dDimFreq,
+                               .dim_bias = lit::kNnspectrum2dDimBias,
+                               .dim_s = lit::kNnspectrum2dDimS,
+                               .len_s0 = lit::kNnspectrum2dLenS0,
+                               .len_s1 = lit::kNnspectrum2dLenS1}),
+};
 
-const Converter spectrum2d_convert = Converter::frame(
-    "spectrum2d_convert", lit::kDoc_generic,
-    spectrum2d_steps("spectrum2d", lit::k_spectrum2d_missing_freq, lit::k_spectrum2d_missing_bias,
-                     lit::k_spectrum2d_dim_freq, lit::k_spectrum2d_dim_bias,
-                     lit::k_spectrum2d_dim_s, lit::k_spectrum2d_len_s0, lit::k_spectrum2d_len_s1));
+const Converter spectrum2d_convert = {
+    .name = "spectrum2d_convert",
+    .doc = lit::kDocGeneric,
+    .steps = spectrum2d_steps({.tag = "spectrum2d",
+                               .missing_freq = lit::kSpectrum2dMissingFreq,
+                               .missing_bias = lit::kSpectrum2dMissingBias,
+                               .dim_freq = lit::kSpectrum2dDimFreq,
+                               .dim_bias = lit::kSpectrum2dDimBias,
+                               .dim_s = lit::kSpectrum2dDimS,
+                               .len_s0 = lit::kSpectrum2dLenS0,
+                               .len_s1 = lit::kSpectrum2dLenS1}),
+};
 
 }  // namespace orvane::fmt

@@ -6,39 +6,59 @@ namespace orvane::fmt {
 
 namespace {
 
-// Slots: 0 delay_array, 1 population.
+// The arrays of one qubit: the delays and the signal.
+enum Slot : int { kDelayArray = 0, kPopulation = 1 };
+
 void delay_entry(Qubit& q) {
-  q.slot[1] = real_or_magnitude(q, /*widen=*/false);
+  q.slot[kPopulation] = real_or_magnitude(q, /*widen=*/false);
 }
 
-constexpr Steps delay_steps(const char* tag, const char* missing, const char* dim_delay,
-                            const char* dim_population, const char* len_population) {
+// What tells the two delay converters apart: their tag and their texts.
+struct DelayTexts {
+  const char* tag = nullptr;
+  const char* missing_delay = nullptr;
+  const char* dim_delay = nullptr;
+  const char* dim_population = nullptr;
+  const char* len_population = nullptr;
+};
+
+constexpr Steps delay_steps(const DelayTexts& t) {
   return Steps{
-      .tag = tag,
-      .axes = {{.name = "delay", .missing = missing, .slot = 0}},
+      .tag = t.tag,
+      .axes = {{.name = "delay", .missing = t.missing_delay, .slot = kDelayArray}},
       .keywords = {"population", "iq_avg", "iq"},
-      .keywords_missing = lit::kKeywordsPIqaI,
+      .keywords_missing = lit::kKeywordsPopulationIqAvgIq,
       .slice = Slice::kColumnOrPlane,
       .iq = {.at = IqAt::kAfterShapeLog, .ndim = 2, .middle = false},
       .entry = delay_entry,
-      .checks = {dim(0, 1, dim_delay), dim(1, 1, dim_population),
-                 len(1, 0, 0, len_population, lit::k_mid_delay_array)},
-      .stored = {0, 1, -1},
+      .checks = {dim(kDelayArray, 1, t.dim_delay), dim(kPopulation, 1, t.dim_population),
+                 len(kPopulation, 0, kDelayArray, t.len_population, lit::kMidDelayArray)},
+      .stored = {kDelayArray, kPopulation, -1},
   };
 }
 
 }  // namespace
 
-const Converter t1fit_convert =
-    Converter::frame("t1fit_convert", lit::kDoc_t1fit,
-                     delay_steps("t1fit", lit::k_t1fit_missing_delay, lit::k_t1fit_dim_delay_array,
-                                 lit::k_t1fit_dim_population, lit::k_t1fit_len_population));
+const Converter t1fit_convert = {
+    .name = "t1fit_convert",
+    .doc = lit::kDocT1fit,
+    .steps = delay_steps({.tag = "t1fit",
+                          .missing_delay = lit::kT1fitMissingDelay,
+                          .dim_delay = lit::kT1fitDimDelayArray,
+                          .dim_population = lit::kT1fitDimPopulation,
+                          .len_population = lit::kT1fitLenPopulation}),
+};
 
-const Converter ramsey_convert = Converter::delegate("ramsey_convert", "t1fit_convert");
+const Converter ramsey_convert = {.name = "ramsey_convert", .delegate_to = "t1fit_convert"};
 
-const Converter t2fit_convert =
-    Converter::frame("t2fit_convert", lit::kDoc_t2fit,
-                     delay_steps("t2fit", lit::k_t2fit_missing_delay, lit::k_t2fit_dim_delay_array,
-                                 lit::k_t2fit_dim_population, lit::k_t2fit_len_population));
+const Converter t2fit_convert = {
+    .name = "t2fit_convert",
+    .doc = lit::kDocT2fit,
+    .steps = delay_steps({.tag = "t2fit",
+                          .missing_delay = lit::kT2fitMissingDelay,
+                          .dim_delay = lit::kT2fitDimDelayArray,
+                          .dim_population = lit::kT2fitDimPopulation,
+                          .len_population = lit::kT2fitLenPopulation}),
+};
 
 }  // namespace orvane::fmt

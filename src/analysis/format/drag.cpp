@@ -6,25 +6,30 @@ namespace orvane::fmt {
 
 namespace {
 
-// Slots: 0 x, 1 y0y1.
+// The arrays of one qubit: the coefficients swept and the signal.
+enum Slot : int { kX = 0, kY0Y1 = 1 };
+
 void drag_entry(Qubit& q) {
-  q.slot[1] = real_or_magnitude(q, /*widen=*/true);
+  q.slot[kY0Y1] = real_or_magnitude(q, /*widen=*/true);
 }
 
 }  // namespace
 
-const Converter drag_convert =
-    Converter::frame("drag_convert", lit::kDoc_generic,
-                     Steps{
-                         .tag = "drag",
-                         .axes = {{.name = "lamb", .missing = lit::k_drag_missing_lamb, .slot = 0}},
-                         .keywords = {"population", "iq_avg", "iq"},
-                         .keywords_missing = lit::kKeywordsPIqaI,
-                         .slice = Slice::kPlane,
-                         .entry = drag_entry,
-                         .checks = {dim(0, 1, lit::k_drag_dim_x), dim(1, 2, lit::k_drag_dim_y0y1),
-                                    len(1, 1, 0, lit::k_drag_len_y0y1, lit::k_mid_x)},
-                         .stored = {0, 1, -1},
-                     });
+const Converter drag_convert = {
+    .name = "drag_convert",
+    .doc = lit::kDocGeneric,
+    .steps =
+        {
+            .tag = "drag",
+            .axes = {{.name = "lamb", .missing = lit::kDragMissingLamb, .slot = kX}},
+            .keywords = {"population", "iq_avg", "iq"},
+            .keywords_missing = lit::kKeywordsPopulationIqAvgIq,
+            .slice = Slice::kPlane,
+            .entry = drag_entry,
+            .checks = {dim(kX, 1, lit::kDragDimX), dim(kY0Y1, 2, lit::kDragDimY0y1),
+                       len(kY0Y1, 1, kX, lit::kDragLenY0y1, lit::kMidX)},
+            .stored = {kX, kY0Y1, -1},
+        },
+};
 
 }  // namespace orvane::fmt

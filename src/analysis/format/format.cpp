@@ -33,6 +33,6 @@ void run(py::handle module) {
 
 }  // namespace
 
-const ModuleBody analysis_format_body = {nullptr, run};
+const ModuleBody analysis_format_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane

@@ -11,14 +11,18 @@
 
 namespace orvane::fmt {
 
+// What a converter's calls share, made when it is defined and owned by its
+// function (its `data`).
 struct Prepared {
+  const Converter* converter = nullptr;
+  py::object all;     // slice(None), the `:` of the usual index tuples
   py::object prefix;  // tag + " | qubit="
-  std::optional<rt::Name> keys[3];
-  py::object key_segment[3];  // " | key=" + keyword + " | shape="
-  bool is_population[3] = {false, false, false};
-  bool is_iq[3] = {false, false, false};
-  std::optional<rt::Name> axis_name[2];
-  std::optional<rt::Name> axis_fallback[2];
+  std::optional<rt::Name> keys[kMaxKeywords];
+  py::object key_segment[kMaxKeywords];  // " | key=" + keyword + " | shape="
+  bool is_population[kMaxKeywords] = {};
+  bool is_iq[kMaxKeywords] = {};
+  std::optional<rt::Name> axis_name[kMaxAxes];
+  std::optional<rt::Name> axis_fallback[kMaxAxes];
 };
 
 namespace {
@@ -33,7 +37,28 @@ struct ArrayHead {
   Py_intptr_t* dimensions;
 };
 
-constexpr int kMaxDims = 64;  // numpy allows no more
+constexpr int kMaxDims = static_cast<int>(rt::kMaxDims);
+
+// The names the frame reads.
+const rt::Name logging_name("logging");
+const rt::Name info_name("info");
+const rt::Name float64_name("float64");
+const rt::Name complex64_name("complex64");
+const rt::Name def_name("def");
+const rt::Name meta_name("meta");
+const rt::Name other_name("other");
+const rt::Name qubits_name("qubits");
+const rt::Name image_name("image");
+const rt::Name np_name("np");
+const rt::Name astype_name("astype");
+const rt::Name abs_name("abs");
+const rt::Name ndim_name("ndim");
+const rt::Name shape_name("shape");
+const rt::Name ndarray_name("ndarray");
+const rt::Name strip_name("strip");
+const rt::Name axis_name("axis");
+const rt::Name data_name("data");
+const rt::Keywords dtype_keyword{"dtype"};
 
 PyTypeObject* array_type = nullptr;  // process lifetime (a leaked reference)
 
@@ -43,46 +68,22 @@ const ArrayHead* plain_array(py::handle obj) {
              : nullptr;
 }
 
-py::object steal(PyObject* o) {
-  if (!o) {
-    rt::rethrow();
-  }
-  return py::reinterpret_steal<py::object>(o);
-}
-
-py::object index_tuple(std::initializer_list<py::handle> parts) {
-  py::object t = steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
-  Py_ssize_t i = 0;
-  for (py::handle p : parts) {
-    PyTuple_SET_ITEM(t.ptr(), i++, Py_NewRef(p.ptr()));
-  }
-  return t;
-}
-
-py::object call1(py::handle fn, py::handle arg) {
-  return steal(PyObject_CallOneArg(fn.ptr(), arg.ptr()));
-}
-
 // logging.info(make()): `logging.info` is looked up before the text is made
 // (rendering a name may run the caller's code), as in a call expression.
 template <class Make>
 void log_info_of(py::handle globals, Make make) {
-  static const rt::Name logging("logging");
-  static const rt::Name info("info");
-  py::object fn = attr(rt::global(globals, logging), info);
+  py::object fn = rt::getattr(rt::global(globals, logging_name), info_name);
   py::object line = make();
-  call1(fn, line);
+  rt::call(fn, line);
 }
 
 const rt::Name& dtype_name(Dtype d) {
-  static const rt::Name float64("float64");
-  static const rt::Name complex64("complex64");
-  return d == Dtype::kFloat64 ? float64 : complex64;
+  return d == Dtype::kFloat64 ? float64_name : complex64_name;
 }
 
 void reduce_iq(Qubit& q) {
   const IqReduction& r = q.call.steps->iq;
-  auto reduced = [&q, &r] { return r.middle ? middle0(q.raw) : column(q.raw, 0); };
+  auto reduced = [&q, &r] { return r.middle ? middle0(q.call, q.raw) : column(q.call, q.raw, 0); };
   q.raw = r.copy ? np_array_of(q.call.globals, reduced) : reduced();
   log_iq(q, r.middle);
 }
@@ -105,12 +106,12 @@ void take_slice(Qubit& q) {
         nd = h->nd;
       } else {
         py::object n = ndim(q.raw_data);
-        nd = equals(n, 2) ? 2 : equals(n, 3) ? 3 : 0;
+        nd = rt::compare_int(n, 2, Py_EQ) ? 2 : rt::compare_int(n, 3, Py_EQ) ? 3 : 0;
       }
       if (nd == 2) {
-        q.raw = np_array_of(g, [&q] { return column(q.raw_data, q.index); });
+        q.raw = np_array_of(g, [&q] { return column(q.call, q.raw_data, q.index); });
       } else if (nd == 3) {
-        q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
+        q.raw = np_array_of(g, [&q] { return plane(q.call, q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
       }
@@ -118,7 +119,7 @@ void take_slice(Qubit& q) {
     }
     case Slice::kPlane:
       if (ndim_is(q.raw_data, 3)) {
-        q.raw = np_array_of(g, [&q] { return plane(q.raw_data, q.index); });
+        q.raw = np_array_of(g, [&q] { return plane(q.call, q.raw_data, q.index); });
       } else {
         q.raw = np_array(g, q.raw_data);
       }
@@ -127,43 +128,36 @@ void take_slice(Qubit& q) {
 }
 
 void read_axes(Qubit& q) {
-  static const rt::Name def("def");
   const Steps& s = *q.call.steps;
   // result["meta"]["axis"] is read anew for each test and for the values.
-  for (int i = 0; i < 2 && s.axes[i].name; ++i) {
+  for (int i = 0; i < kMaxAxes && s.axes[i].name; ++i) {
     const rt::Name* chosen = &*q.call.prep->axis_name[i];
-    bool found = contains(axis_map(q.call.result), *chosen);
+    bool found = rt::contains(axis_map(q.call.result), *chosen);
     if (!found && s.axes[i].fallback) {
       chosen = &*q.call.prep->axis_fallback[i];
-      found = contains(axis_map(q.call.result), *chosen);
+      found = rt::contains(axis_map(q.call.result), *chosen);
     }
     if (!found) {
       fail(text(s.axes[i].missing));
     }
     q.slot[s.axes[i].slot] = np_array_of(
-        q.call.globals, [&] { return item(item(axis_map(q.call.result), *chosen), def); },
+        q.call.globals,
+        [&] { return rt::getitem(rt::getitem(axis_map(q.call.result), *chosen), def_name); },
         Dtype::kFloat64);
   }
 }
 
 void store(Qubit& q, py::handle image) {
   const Steps& s = *q.call.steps;
-  Py_ssize_t n = 0;
-  while (n < 3 && s.stored[n] >= 0) {
+  size_t n = 0;
+  while (n < kMaxStored && s.stored[n] >= 0) {
     ++n;
   }
-  py::object entry = steal(s.store_list ? PyList_New(n) : PyTuple_New(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* v = Py_NewRef(q.slot[s.stored[i]].ptr());
-    if (s.store_list) {
-      PyList_SET_ITEM(entry.ptr(), i, v);
-    } else {
-      PyTuple_SET_ITEM(entry.ptr(), i, v);
-    }
+  py::tuple values(n);
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = q.slot[s.stored[i]];
   }
-  if (PyDict_SetItem(image.ptr(), q.name.ptr(), entry.ptr()) < 0) {
-    rt::rethrow();
-  }
+  rt::setitem(image, q.name, s.store_list ? py::object(py::list(values)) : py::object(values));
 }
 
 void one_qubit(Qubit& q, py::handle raw_name, py::handle image) {
@@ -186,56 +180,47 @@ void one_qubit(Qubit& q, py::handle raw_name, py::handle image) {
     reduce_iq(q);
   }
   s.entry(q);
-  run_checks(q, s.checks, 5);
+  run_checks(q, s.checks, kMaxChecks);
   store(q, image);
 }
 
 py::object run_frame(Call& call) {
-  static const rt::Name meta("meta");
-  static const rt::Name other("other");
-  static const rt::Name qubits_key("qubits");
-  static const rt::Name image_key("image");
   Qubit q{call};
-  q.qubits = item(item(item(call.result, meta), other), qubits_key);
-  py::object image = steal(PyDict_New());
-  py::object out = steal(PyDict_New());
-  if (PyDict_SetItem(out.ptr(), image_key.ptr(), image.ptr()) < 0) {
-    rt::rethrow();
-  }
+  q.qubits = rt::getitem(rt::getitem(rt::getitem(call.result, meta_name), other_name), qubits_name);
+  py::dict image;
+  py::dict out;
+  rt::setitem(out, image_name, image);
   if (call.steps->first_only) {
-    py::object first = steal(PyObject_GetItem(q.qubits.ptr(), py::int_(0).ptr()));
-    one_qubit(q, first, image);
+    one_qubit(q, rt::getitem(q.qubits, 0), image);
     return out;
   }
-  py::object it = steal(PyObject_GetIter(q.qubits.ptr()));
+  py::object it = rt::steal(PyObject_GetIter(q.qubits.ptr()));
   for (Py_ssize_t index = 0;; ++index) {
-    PyObject* next = PyIter_Next(it.ptr());
-    if (!next) {
-      if (PyErr_Occurred()) {
-        rt::rethrow();
-      }
+    py::object raw_name = rt::next_of(it);
+    if (!raw_name) {
       break;
     }
-    py::object raw_name = py::reinterpret_steal<py::object>(next);
     q.index = index;
     one_qubit(q, raw_name, image);
   }
   return out;
 }
 
-std::shared_ptr<Prepared> prepare(const Converter& c) {
-  auto p = std::make_shared<Prepared>();
+std::unique_ptr<Prepared> prepare(const Converter& c) {
+  auto p = std::make_unique<Prepared>();
+  p->converter = &c;
+  p->all = rt::slice_all();
   const Steps& s = c.steps;
   if (s.tag) {
     p->prefix = py::str(std::string(s.tag) + " | qubit=");
   }
-  for (int i = 0; i < 3 && s.keywords[i]; ++i) {
+  for (int i = 0; i < kMaxKeywords && s.keywords[i]; ++i) {
     p->keys[i].emplace(s.keywords[i]);
     p->key_segment[i] = py::str(std::string(" | key=") + s.keywords[i] + " | shape=");
     p->is_population[i] = std::strcmp(s.keywords[i], "population") == 0;
     p->is_iq[i] = std::strcmp(s.keywords[i], "iq") == 0;
   }
-  for (int i = 0; i < 2 && s.axes[i].name; ++i) {
+  for (int i = 0; i < kMaxAxes && s.axes[i].name; ++i) {
     p->axis_name[i].emplace(s.axes[i].name);
     if (s.axes[i].fallback) {
       p->axis_fallback[i].emplace(s.axes[i].fallback);
@@ -244,99 +229,74 @@ std::shared_ptr<Prepared> prepare(const Converter& c) {
   return p;
 }
 
+// The native function of every converter: the converter is its data.
+py::object converter_body(const rt::Args& args) {
+  const Prepared& prep = rt::owned<Prepared>(args.data());
+  const Converter& c = *prep.converter;
+  Call call{args.globals(), args[0], &c.steps, &prep};
+  if (c.delegate_to) {
+    return rt::call(rt::global(call.globals, c.delegate_to), call.result);
+  }
+  if (c.custom) {
+    return c.custom(call);
+  }
+  return run_frame(call);
+}
+
 }  // namespace
 
 void define(py::handle module, const Converter& c) {
-  std::shared_ptr<Prepared> prep = prepare(c);
-  const Converter* conv = &c;
-  rt::FunctionSpec spec;
-  spec.name = c.name;
-  spec.doc = c.doc;
-  spec.params = {rt::Param("result")};
-  spec.body = [conv, prep](const rt::Args& args) -> py::object {
-    Call call{args.globals(), args[0], &conv->steps, prep.get()};
-    switch (conv->kind) {
-      case Kind::kFrame:
-        return run_frame(call);
-      case Kind::kCustom:
-        return conv->custom(call);
-      case Kind::kDelegate: {
-        py::object target = rt::global(call.globals, conv->target);
-        return call1(target, call.result);
-      }
-      case Kind::kStub:
-        break;
-    }
-    rt::raise(PyExc_NotImplementedError, conv->name);
-  };
-  rt::def(module, std::move(spec));
+  if (!c.delegate_to && !c.custom && !c.steps.entry) {
+    rt::raise(PyExc_SystemError, std::string("converter without a kind: ") + c.name);
+  }
+  rt::def(module, {.name = c.name,
+                   .doc = c.doc,
+                   .params = {"result"},
+                   .body = converter_body,
+                   .data = rt::own(prepare(c))});
 }
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 py::object np_attr(py::handle globals, const rt::Name& attr) {
-  static const rt::Name np("np");
-  return rt::getattr(rt::global(globals, np), attr);
+  return rt::getattr(rt::global(globals, np_name), attr);
 }
 
 py::object np_array(py::handle globals, py::handle obj) {
-  return np_array_of(globals, [obj] { return py::reinterpret_borrow<py::object>(obj); });
+  return np_array_of(globals, [obj] { return rt::borrow(obj.ptr()); });
 }
 
 py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype) {
-  return np_array_of(globals, [obj] { return py::reinterpret_borrow<py::object>(obj); }, dtype);
+  return np_array_of(globals, [obj] { return rt::borrow(obj.ptr()); }, dtype);
 }
 
 py::object call_array(py::handle fn, py::handle obj) {
-  return call1(fn, obj);
+  return rt::call(fn, obj);
 }
 
 py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtype dtype) {
-  static const rt::Name dtype_kw("dtype");
-  static PyObject* kwnames = PyTuple_Pack(1, dtype_kw.ptr());
-  if (!kwnames) {
-    rt::rethrow();
-  }
   py::object dt = np_attr(globals, dtype_name(dtype));
-  PyObject* args[] = {obj.ptr(), dt.ptr()};
-  return steal(PyObject_Vectorcall(fn.ptr(), args, 1, kwnames));
+  return rt::call_with_keywords<2>(fn, dtype_keyword, {obj, dt});
 }
 
 py::object astype(py::handle globals, py::handle arr, Dtype dtype) {
-  static const rt::Name astype_name("astype");
-#if PY_VERSION_HEX < 0x030D0000
-  // arr.astype looked up as a method call looks it up: a plain method comes
-  // back unbound and is called with arr first, sparing the bound method.
-  PyObject* found = nullptr;
-  const int unbound = _PyObject_GetMethod(arr.ptr(), astype_name.ptr(), &found);
-  py::object method = steal(found);
+  rt::Method method(arr, astype_name);
   py::object dt = np_attr(globals, dtype_name(dtype));
-  if (unbound) {
-    PyObject* args[] = {arr.ptr(), dt.ptr()};
-    return steal(PyObject_Vectorcall(method.ptr(), args, 2, nullptr));
-  }
-  return call1(method, dt);
-#else
-  py::object method = rt::getattr(arr, astype_name);
-  py::object dt = np_attr(globals, dtype_name(dtype));
-  return call1(method, dt);
-#endif
+  return method(dt);
 }
 
 py::object np_abs(py::handle globals, py::handle arr) {
-  static const rt::Name abs_name("abs");
-  return call1(np_attr(globals, abs_name), arr);
+  return rt::call(np_attr(globals, abs_name), arr);
 }
 
 py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr) {
-  return call1(np_attr(globals, fn), arr);
+  return rt::call(np_attr(globals, fn), arr);
 }
 
 py::object magnitude(py::handle globals, py::handle arr) {
-  static const rt::Name abs_name("abs");
   py::object fn = np_attr(globals, abs_name);
-  return call1(fn, astype(globals, arr, Dtype::kComplex64));
+  return rt::call(fn, astype(globals, arr, Dtype::kComplex64));
 }
 
 bool is_population(const Qubit& q) {
@@ -352,176 +312,67 @@ py::object real_or_magnitude(Qubit& q, bool widen) {
   return widen ? astype(g, m, Dtype::kFloat64) : m;
 }
 
-py::object item(py::handle obj, py::handle key) {
-  return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
+py::object column(const Call& call, py::handle arr, Py_ssize_t index) {
+  py::handle all = call.prep->all;
+  return rt::getitem(arr, py::make_tuple(all, index));
 }
 
-py::object item(py::handle obj, const rt::Name& key) {
-  // A plain dict answers as dict.__getitem__ does: an exact dict has no
-  // __missing__, and a missing text is a KeyError of that text.
-  if (PyDict_CheckExact(obj.ptr())) {
-    if (PyObject* value = rt::text_key_item(obj.ptr(), key)) {
-      return py::reinterpret_borrow<py::object>(value);
-    }
-    if (!PyErr_Occurred()) {
-      PyErr_SetObject(PyExc_KeyError, key.ptr());
-    }
-    rt::rethrow();
-  }
-  return item(obj, key.handle());
+py::object plane(const Call& call, py::handle arr, Py_ssize_t index) {
+  py::handle all = call.prep->all;
+  return rt::getitem(arr, py::make_tuple(all, all, index));
 }
 
-py::handle full_slice() {
-  // slice(None, None, None), made once.
-  static PyObject* s = PySlice_New(nullptr, nullptr, nullptr);
-  if (!s) {
-    rt::rethrow();
-  }
-  return s;
-}
-
-py::object items(py::handle arr, std::initializer_list<py::handle> parts) {
-  return item(arr, index_tuple(parts));
-}
-
-py::object column(py::handle arr, Py_ssize_t index) {
-  py::object i = steal(PyLong_FromSsize_t(index));
-  return item(arr, index_tuple({full_slice(), i}));
-}
-
-py::object plane(py::handle arr, Py_ssize_t index) {
-  py::object i = steal(PyLong_FromSsize_t(index));
-  return item(arr, index_tuple({full_slice(), full_slice(), i}));
-}
-
-py::object middle0(py::handle arr) {
-  py::object zero = steal(PyLong_FromLong(0));
-  return item(arr, index_tuple({full_slice(), zero, full_slice()}));
-}
-
-py::object attr(py::handle obj, const rt::Name& name) {
-  return rt::getattr(obj, name);
+py::object middle0(const Call& call, py::handle arr) {
+  py::handle all = call.prep->all;
+  return rt::getitem(arr, py::make_tuple(all, 0, all));
 }
 
 py::object ndim(py::handle arr) {
-  static const rt::Name name("ndim");
-  return rt::getattr(arr, name);
+  return rt::getattr(arr, ndim_name);
 }
 
 bool ndim_is(py::handle arr, long n) {
   if (const ArrayHead* h = plain_array(arr)) {
     return h->nd == n;
   }
-  return equals(ndim(arr), n);
+  return rt::compare_int(ndim(arr), n, Py_EQ);
 }
 
 void remember_array_type(py::handle numpy) {
-  static const rt::Name ndarray("ndarray");
   if (array_type) {
     return;
   }
-  PyObject* t = PyObject_GetAttr(numpy.ptr(), ndarray.ptr());
-  if (!t) {
+  py::object t;
+  try {
+    t = rt::getattr(numpy, ndarray_name);
+  } catch (py::error_already_set& e) {
     // Not numpy as we know it: every array goes through its attributes.
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-      rt::rethrow();
+    if (!e.matches(PyExc_Exception)) {
+      throw;
     }
-    PyErr_Clear();
     return;
   }
   // Only numpy's own static array type has the layout of ArrayHead.
-  auto* type = reinterpret_cast<PyTypeObject*>(t);
-  if (PyType_Check(t) && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
+  auto* type = reinterpret_cast<PyTypeObject*>(t.ptr());
+  if (PyType_Check(t.ptr()) && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
       std::strcmp(type->tp_name, "numpy.ndarray") == 0 &&
       type->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(ArrayHead))) {
-    array_type = type;  // kept for the process
-    return;
+    array_type = type;
+    // Kept for the process: a static type, never freed.
+    t.release();
   }
-  Py_DECREF(t);
 }
 
 py::object shape(py::handle arr) {
-  static const rt::Name name("shape");
-  return rt::getattr(arr, name);
-}
-
-bool equals(py::handle value, long n) {
-  if (PyLong_CheckExact(value.ptr())) {
-    int overflow = 0;
-    long v = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) {
-      rt::rethrow();
-    }
-    return overflow == 0 && v == n;
-  }
-  py::object k = steal(PyLong_FromLong(n));
-  int r = PyObject_RichCompareBool(value.ptr(), k.ptr(), Py_EQ);
-  if (r < 0) {
-    rt::rethrow();
-  }
-  return r == 1;
-}
-
-bool differs(py::handle value, long n) {
-  if (PyLong_CheckExact(value.ptr())) {
-    return !equals(value, n);
-  }
-  py::object k = steal(PyLong_FromLong(n));
-  return differs(value, k);
-}
-
-bool differs(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE);
-  if (r < 0) {
-    rt::rethrow();
-  }
-  return r == 1;
-}
-
-bool contains(py::handle container, py::handle key) {
-  int found = PySequence_Contains(container.ptr(), key.ptr());
-  if (found < 0) {
-    rt::rethrow();
-  }
-  return found == 1;
-}
-
-bool contains(py::handle container, const rt::Name& key) {
-  if (PyDict_CheckExact(container.ptr())) {
-    if (rt::text_key_item(container.ptr(), key)) {
-      return true;
-    }
-    if (PyErr_Occurred()) {
-      rt::rethrow();
-    }
-    return false;
-  }
-  return contains(container, key.handle());
-}
-
-bool is_instance(py::handle obj, PyTypeObject* type) {
-  int r = PyObject_IsInstance(obj.ptr(), reinterpret_cast<PyObject*>(type));
-  if (r < 0) {
-    rt::rethrow();
-  }
-  return r == 1;
-}
-
-py::object render(py::handle value) {
-  return rt::format(value);
+  return rt::getattr(arr, shape_name);
 }
 
 py::str text(const char* literal) {
   return py::str(literal);
 }
 
-py::str join(std::initializer_list<py::handle> parts) {
-  return rt::concat(parts);
-}
-
 void log_info(py::handle globals, py::handle text) {
-  static const rt::Name info("info");
-  rt::log(globals, info, text);
+  rt::log(globals, info_name, text);
 }
 
 void fail(py::handle text) {
@@ -535,57 +386,40 @@ void assertion(py::handle text) {
 // Whether str.strip() gives `s` itself back: an exact str (whose type no
 // caller can change) without white space at either end.
 bool strips_to_itself(PyObject* s) {
-  if (!PyUnicode_CheckExact(s)) {
+  if (!PyUnicode_CheckExact(s) || !compat::text_is_ready(s)) {
     return false;
   }
-#if PY_VERSION_HEX < 0x030C0000
-  if (!PyUnicode_IS_READY(s)) {
-    return false;
-  }
-#endif
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   return n > 0 && !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, 0)) &&
          !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, n - 1));
 }
 
 py::object checked_name(py::handle name, bool strip) {
-  static const rt::Name strip_name("strip");
-  py::object n = strip && !strips_to_itself(name.ptr())
-                     ? steal(PyObject_CallMethodNoArgs(name.ptr(), strip_name.ptr()))
-                     : py::reinterpret_borrow<py::object>(name);
-  if (!is_instance(n, &PyUnicode_Type)) {
-    assertion(text(lit::kBlankName));
-  }
-  Py_ssize_t length = PyObject_Length(n.ptr());
-  if (length < 0) {
-    rt::rethrow();
-  }
-  if (length == 0) {
+  py::object n = strip && !strips_to_itself(name.ptr()) ? rt::call_method(name, strip_name)
+                                                        : rt::borrow(name.ptr());
+  if (!rt::is_instance(n, PyUnicode_Type) || rt::length(n) == 0) {
     assertion(text(lit::kBlankName));
   }
   return n;
 }
 
 py::object axis_map(py::handle result) {
-  static const rt::Name meta("meta");
-  static const rt::Name axis("axis");
-  return item(item(result, meta), axis);
+  return rt::getitem(rt::getitem(result, meta_name), axis_name);
 }
 
 void keyword_search(Qubit& q) {
-  static const rt::Name data("data");
   const Prepared& p = *q.call.prep;
-  py::object data_dict = item(q.call.result, data);
-  for (int i = 0; i < 3 && p.keys[i]; ++i) {
-    if (contains(data_dict, *p.keys[i])) {
+  py::object data_dict = rt::getitem(q.call.result, data_name);
+  for (int i = 0; i < kMaxKeywords && p.keys[i]; ++i) {
+    if (rt::contains(data_dict, *p.keys[i])) {
       q.key = i;
-      q.matched = py::reinterpret_borrow<py::object>(p.keys[i]->handle());
-      q.raw_data = np_array_of(q.call.globals, [&] { return item(data_dict, *p.keys[i]); });
+      q.matched = rt::borrow(p.keys[i]->ptr());
+      q.raw_data = np_array_of(q.call.globals, [&] { return rt::getitem(data_dict, *p.keys[i]); });
       return;
     }
   }
-  py::object keys = steal(PyMapping_Keys(data_dict.ptr()));
-  fail(join({text(q.call.steps->keywords_missing), render(keys)}));
+  py::object keys = rt::steal(PyMapping_Keys(data_dict.ptr()));
+  fail(rt::concat({text(q.call.steps->keywords_missing), rt::format(keys)}));
 }
 
 // logging.info(head... + format(arr.shape, "")): the shape of numpy's own
@@ -593,7 +427,7 @@ void keyword_search(Qubit& q) {
 void log_with_shape(Qubit& q, py::handle head, py::handle arr) {
   const Prepared& p = *q.call.prep;
   log_info_of(q.call.globals, [&] {
-    py::object name = render(q.name);
+    py::object name = rt::format(q.name);
     const ArrayHead* h = plain_array(arr);
     if (h && h->nd >= 0 && h->nd <= kMaxDims) {
       long long dims[kMaxDims];
@@ -604,7 +438,7 @@ void log_with_shape(Qubit& q, py::handle head, py::handle arr) {
       char* end = rt::write_ints(text, dims, static_cast<size_t>(h->nd));
       return rt::concat({p.prefix, name, head}, std::string_view(text, end - text));
     }
-    return join({p.prefix, name, head, render(shape(arr))});
+    return rt::concat({p.prefix, name, head, rt::format(shape(arr))});
   });
 }
 
@@ -625,8 +459,8 @@ void run_checks(Qubit& q, const Check* checks, int count) {
         continue;
       }
       py::object nd = ndim(a);
-      if (differs(nd, c.n)) {
-        fail(join({text(c.head), render(nd), text(lit::kDimMid), render(shape(a))}));
+      if (rt::compare_int(nd, c.n, Py_NE)) {
+        fail(rt::concat({text(c.head), rt::format(nd), text(lit::kDimMid), rt::format(shape(a))}));
       }
     } else {
       const ArrayHead* ha = plain_array(a);
@@ -634,10 +468,11 @@ void run_checks(Qubit& q, const Check* checks, int count) {
       if (ha && hb && c.n < ha->nd && hb->nd > 0 && ha->dimensions[c.n] == hb->dimensions[0]) {
         continue;
       }
-      py::object la = steal(PySequence_GetItem(shape(a).ptr(), c.n));
-      py::object lb = steal(PySequence_GetItem(shape(q.slot[c.b]).ptr(), 0));
-      if (differs(la, lb)) {
-        fail(join({text(c.head), render(la), text(c.mid), render(lb), text(lit::kLenEnd)}));
+      py::object la = rt::getitem(shape(a), c.n);
+      py::object lb = rt::getitem(shape(q.slot[c.b]), 0);
+      if (rt::not_equals(la, lb)) {
+        fail(rt::concat(
+            {text(c.head), rt::format(la), text(c.mid), rt::format(lb), text(lit::kLenEnd)}));
       }
     }
   }

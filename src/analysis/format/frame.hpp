@@ -2,59 +2,68 @@
 //
 // How a converter is declared
 // ---------------------------
-// Every converter is one `Converter` value, defined in its family file
-// (delay.cpp, amplitude.cpp, rabi.cpp, ...), declared `extern` at the end of
-// this header and listed once in the module body (format.cpp) in binding
-// order. There are four kinds:
+// Every converter is one `Converter` value, its fields named, defined in its
+// family file (delay.cpp, amplitude.cpp, rabi.cpp, ...), declared `extern` at
+// the end of this header and listed once in the module body (format.cpp) in
+// binding order. There are three kinds:
 //
-//   Converter::frame(name, doc, Steps{...})
+//   {.name = ..., .doc = ..., .steps = Steps{...}}
 //       The per-qubit driver (frame.cpp) runs the shared steps with the
 //       choices given in `Steps`:
 //         qubit list -> for each name: name check -> axes -> keyword search
 //         -> per-qubit slice -> [iq reduction, kBeforeShapeLog]
 //         -> shape log line -> [iq reduction, kAfterShapeLog]
 //         -> entry(q) -> checks -> store
-//       Axis values land in `q.slot[axis.slot]` (or `axes_fn` reads them);
-//       the entry function puts its arrays into further slots; checks and
-//       `stored` name slots. Example (delay.cpp):
+//       Each family names its slots (`enum Slot`); axis values land in
+//       `q.slot[axis.slot]` (or `axes_fn` reads them), the entry function
+//       puts its arrays into further slots, and checks and `stored` name
+//       slots. Example (delay.cpp):
 //         Steps{.tag = "t1fit",
-//               .axes = {{.name = "delay", .missing = lit::k_t1fit_missing_delay}},
+//               .axes = {{.name = "delay", .missing = lit::kT1fitMissingDelay,
+//                         .slot = kDelayArray}},
 //               .keywords = {"population", "iq_avg", "iq"},
-//               .keywords_missing = lit::kKeywordsPIqaI,
+//               .keywords_missing = lit::kKeywordsPopulationIqAvgIq,
 //               .slice = Slice::kColumnOrPlane,
 //               .iq = {.at = IqAt::kAfterShapeLog, .ndim = 2},
-//               .entry = delay_entry,  // q.slot[1] = real_or_magnitude(q, false)
-//               .checks = {dim(0, 1, ...), dim(1, 1, ...), len(1, 0, 0, ..., ...)},
-//               .stored = {0, 1, -1}}
-//   Converter::delegate(name, "target_convert")
+//               .entry = delay_entry,  // q.slot[kPopulation] = ...
+//               .checks = {dim(kDelayArray, 1, ...), dim(kPopulation, 1, ...),
+//                          len(kPopulation, 0, kDelayArray, ..., ...)},
+//               .stored = {kDelayArray, kPopulation}}
+//   {.name = ..., .delegate_to = "target_convert"}
 //       Returns target(result); the target is looked up in the module at
 //       every call. No docstring.
-//   Converter::custom_fn(name, doc, fn, Steps{...})
+//   {.name = ..., .doc = ..., .custom = fn, .steps = Steps{...}}
 //       fn(Call&) builds the whole result itself (converters whose order of
 //       steps is their own), using the helpers below; the Steps carry what
 //       those helpers read (tag, keywords, keywords_missing).
-//   Converter::stub(name, doc)
-//       Raises NotImplementedError (a converter not built yet).
 //
 // Rules the helpers keep, and custom code must keep too: numpy only through
 // the module-level `np` (np_* helpers, looked up at each use; `np_array_of`
 // where making the argument reads the record or indexes), log lines only
 // through module-level `logging.info` with one text (`log_shape`, `log_iq`,
 // `log_info`), texts only from literals.hpp, values rendered with
-// format(value, "") (`render`), and exceptions raised with their single text
-// argument (`fail`, `assertion`). A function is looked up before its
-// arguments are made, as in a Python call expression.
+// format(value, "") (`rt::format`), exceptions raised with their single text
+// argument (`fail`, `assertion`), and the object protocol through the
+// toolkit (`rt::getitem`, `rt::contains`, `rt::compare_int`, ...). A
+// function is looked up before its arguments are made, as in a Python call
+// expression.
 #pragma once
 
 #include <initializer_list>
 
-#include "runtime/runtime.hpp"
+#include "runtime/protocol.hpp"
 
 namespace orvane::fmt {
 
 namespace py = pybind11;
 
+// The arrays one qubit's steps keep (`Qubit::slot`), the axes a converter
+// reads, the keywords it searches, its checks and the slots of its entry.
 inline constexpr int kSlots = 6;
+inline constexpr int kMaxAxes = 2;
+inline constexpr int kMaxKeywords = 3;
+inline constexpr int kMaxChecks = 5;
+inline constexpr int kMaxStored = 3;
 
 // How the qubit's part of the keyword's array becomes `raw`.
 enum class Slice : unsigned char {
@@ -92,14 +101,16 @@ struct Check {
   const char* mid = nullptr;   // kLen: text between the two lengths
 };
 
-// slot a must have n dimensions: head + ndim + "维，形状" + shape.
-constexpr Check dim(int a, int n, const char* head) {
-  return {CheckKind::kDim, a, n, 0, head};
+// dim(slot, ndim, head): the slot must have `ndim` dimensions, else
+// ValueError(head + ndim + "维，形状" + shape).
+constexpr Check dim(int slot, int ndim, const char* head) {
+  return {.kind = CheckKind::kDim, .a = slot, .n = ndim, .head = head};
 }
-// axis `axis` of slot a must be as long as axis 0 of slot b:
-// head + a.shape[axis] + mid + b.shape[0] + ")一致".
-constexpr Check len(int a, int axis, int b, const char* head, const char* mid) {
-  return {CheckKind::kLen, a, axis, b, head, mid};
+// len(slot, axis, other, head, mid): axis `axis` of the slot must be as long
+// as axis 0 of slot `other`, else
+// ValueError(head + slot.shape[axis] + mid + other.shape[0] + ")一致").
+constexpr Check len(int slot, int axis, int other, const char* head, const char* mid) {
+  return {.kind = CheckKind::kLen, .a = slot, .n = axis, .b = other, .head = head, .mid = mid};
 }
 
 struct Qubit;
@@ -112,49 +123,26 @@ struct Steps {
   const char* tag = nullptr;  // converter tag of the log lines; nullptr: no log lines
   bool strip = true;          // strip the name before the name check
   bool first_only = false;    // handle qubits[0] only, without a loop
-  Axis axes[2] = {};
-  AxesFn axes_fn = nullptr;      // when set, runs instead of the `axes` step (own axis lookup)
-  const char* keywords[3] = {};  // search order
-  const char* keywords_missing = nullptr;  // message head (lit::kKeywords*)
+  Axis axes[kMaxAxes] = {};
+  AxesFn axes_fn = nullptr;  // when set, runs instead of the `axes` step (own axis lookup)
+  const char* keywords[kMaxKeywords] = {};  // search order
+  const char* keywords_missing = nullptr;   // message head (lit::kKeywords*)
   Slice slice = Slice::kWhole;
   IqReduction iq = {};
   EntryFn entry = nullptr;
-  Check checks[5] = {};
-  int stored[3] = {-1, -1, -1};  // slots of the entry, in order; -1 ends
-  bool store_list = false;       // the entry is a list, not a tuple
+  Check checks[kMaxChecks] = {};
+  int stored[kMaxStored] = {-1, -1, -1};  // slots of the entry, in order; -1 ends
+  bool store_list = false;                // the entry is a list, not a tuple
 };
 
-enum class Kind : unsigned char { kFrame, kDelegate, kCustom, kStub };
-
+// One converter, its fields named (see the top of this file for the kinds).
 struct Converter {
-  const char* name;
-  const char* doc;  // nullptr: no docstring
-  Kind kind;
-  Steps steps;
-  const char* target = nullptr;  // kDelegate
-  CustomFn custom = nullptr;     // kCustom
-
-  static constexpr Converter frame(const char* name, const char* doc, Steps steps);
-  static constexpr Converter delegate(const char* name, const char* target);
-  // `steps` may carry the tag, keywords and anything else the custom code
-  // wants to read from call.steps (the helpers below read them there).
-  static constexpr Converter custom_fn(const char* name, const char* doc, CustomFn fn, Steps steps);
-  static constexpr Converter stub(const char* name, const char* doc);
+  const char* name = nullptr;
+  const char* doc = nullptr;          // nullptr: no docstring
+  Steps steps = {};                   // the frame's steps; what custom code reads
+  CustomFn custom = nullptr;          // builds the whole result itself
+  const char* delegate_to = nullptr;  // returns <delegate_to>(result)
 };
-
-constexpr Converter Converter::frame(const char* name, const char* doc, Steps steps) {
-  return Converter{name, doc, Kind::kFrame, steps};
-}
-constexpr Converter Converter::delegate(const char* name, const char* target) {
-  return Converter{name, nullptr, Kind::kDelegate, Steps{}, target};
-}
-constexpr Converter Converter::custom_fn(const char* name, const char* doc, CustomFn fn,
-                                         Steps steps) {
-  return Converter{name, doc, Kind::kCustom, steps, nullptr, fn};
-}
-constexpr Converter Converter::stub(const char* name, const char* doc) {
-  return Converter{name, doc, Kind::kStub, Steps{}};
-}
 
 // Per-converter texts made once when the module body runs.
 struct Prepared;
@@ -181,7 +169,8 @@ struct Qubit {
 };
 
 // Binds the converter in the module as a native function with the one
-// parameter `result`.
+// parameter `result`; a frame converter without an entry, or a converter of
+// no kind, is refused (SystemError).
 void define(py::handle module, const Converter& c);
 
 // ---------------------------------------------------------------------------
@@ -201,17 +190,16 @@ py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtyp
 // np.array(make()) and np.array(make(), dtype=np.<dtype>) where making the
 // argument reads the record or indexes an array: `np.array` is looked up
 // first, so a missing `np` wins over a failing read, as in a call expression.
+inline const rt::Name array_name("array");
 template <class Make>
 py::object np_array_of(py::handle globals, Make make) {
-  static const rt::Name array("array");
-  py::object fn = np_attr(globals, array);
+  py::object fn = np_attr(globals, array_name);
   py::object obj = make();
   return call_array(fn, obj);
 }
 template <class Make>
 py::object np_array_of(py::handle globals, Make make, Dtype dtype) {
-  static const rt::Name array("array");
-  py::object fn = np_attr(globals, array);
+  py::object fn = np_attr(globals, array_name);
   py::object obj = make();
   return call_array_as(globals, fn, obj, dtype);
 }
@@ -229,13 +217,10 @@ bool is_population(const Qubit& q);
 // `widen` that .astype(np.float64).
 py::object real_or_magnitude(Qubit& q, bool widen);
 
-// obj[key]; obj[text]; obj[(...)] for the usual index tuples.
-py::object item(py::handle obj, py::handle key);
-py::object item(py::handle obj, const rt::Name& key);
-py::object column(py::handle arr, Py_ssize_t index);    // arr[:, index]
-py::object plane(py::handle arr, Py_ssize_t index);     // arr[:, :, index]
-py::object middle0(py::handle arr);                     // arr[:, 0, :]
-py::object attr(py::handle obj, const rt::Name& name);  // obj.name, e.g. arr.T
+// The usual index tuples (the converter's prepared `:` in them).
+py::object column(const Call& call, py::handle arr, Py_ssize_t index);  // arr[:, index]
+py::object plane(const Call& call, py::handle arr, Py_ssize_t index);   // arr[:, :, index]
+py::object middle0(const Call& call, py::handle arr);                   // arr[:, 0, :]
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
 // arr.ndim == n
@@ -244,17 +229,9 @@ bool ndim_is(py::handle arr, long n);
 // numpy's array type get their ndim and shape read from the array itself
 // (what those attributes return for that type, without the lookups).
 void remember_array_type(py::handle numpy);
-bool equals(py::handle value, long n);                     // value == n
-bool differs(py::handle value, long n);                    // value != n
-bool differs(py::handle a, py::handle b);                  // a != b
-bool contains(py::handle container, py::handle key);       // key in container
-bool contains(py::handle container, const rt::Name& key);  // the same, for a text
-bool is_instance(py::handle obj, PyTypeObject* type);      // isinstance(obj, type)
 
-// format(value, "") and concatenation of texts.
-py::object render(py::handle value);
+// A fixed text of literals.hpp as a Python text.
 py::str text(const char* literal);
-py::str join(std::initializer_list<py::handle> parts);
 
 void log_info(py::handle globals, py::handle text);
 [[noreturn]] void fail(py::handle text);       // ValueError(text)

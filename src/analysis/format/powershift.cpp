@@ -4,70 +4,73 @@
 // assertions, and nothing is logged.
 #include "analysis/format/frame.hpp"
 #include "analysis/format/literals.hpp"
-#include "analysis/format/record.hpp"
 
 namespace orvane::fmt {
 
 namespace {
 
+const rt::Name meta_name("meta"), other_name("other"), qubits_name("qubits"), amp_name("amp"),
+    freq_name("freq"), def_name("def"), transpose_name("T");
+
 py::object powershift(Call& call) {
-  static const rt::Name meta("meta"), other("other"), qubits_key("qubits"), amp("amp"),
-      freq_key("freq"), def("def"), transpose("T");
   py::handle g = call.globals;
-  py::object qubits = item(item(item(call.result, meta), other), qubits_key);
+  py::object qubits =
+      rt::getitem(rt::getitem(rt::getitem(call.result, meta_name), other_name), qubits_name);
   py::dict image;
   py::dict data_formated;
   data_formated["image"] = image;
-  if (!has_key(axis_map(call.result), amp)) {
-    py::object keys = steal_ref(PyMapping_Keys(axis_map(call.result).ptr()));
-    fail(join({text(lit::k_powershift_missing_amp), render(keys)}));
+  if (!rt::contains(axis_map(call.result), amp_name)) {
+    py::object keys = rt::steal(PyMapping_Keys(axis_map(call.result).ptr()));
+    fail(rt::concat({text(lit::kPowershiftMissingAmp), rt::format(keys)}));
   }
-  if (!has_key(axis_map(call.result), freq_key)) {
-    py::object keys = steal_ref(PyMapping_Keys(axis_map(call.result).ptr()));
-    fail(join({text(lit::k_powershift_missing_freq), render(keys)}));
+  if (!rt::contains(axis_map(call.result), freq_name)) {
+    py::object keys = rt::steal(PyMapping_Keys(axis_map(call.result).ptr()));
+    fail(rt::concat({text(lit::kPowershiftMissingFreq), rt::format(keys)}));
   }
-  py::object amp_axis =
-      np_array_of(g, [&] { return item(item(axis_map(call.result), amp), def); }, Dtype::kFloat64);
+  py::object amp_axis = np_array_of(
+      g, [&] { return rt::getitem(rt::getitem(axis_map(call.result), amp_name), def_name); },
+      Dtype::kFloat64);
   py::object freq_axis = np_array_of(
-      g, [&] { return item(item(axis_map(call.result), freq_key), def); }, Dtype::kFloat64);
-  if (differs(ndim(amp_axis), 1) || differs(ndim(freq_axis), 1)) {
-    assertion(text(lit::k_powershift_axes_1d));
+      g, [&] { return rt::getitem(rt::getitem(axis_map(call.result), freq_name), def_name); },
+      Dtype::kFloat64);
+  if (rt::compare_int(ndim(amp_axis), 1, Py_NE) || rt::compare_int(ndim(freq_axis), 1, Py_NE)) {
+    assertion(text(lit::kPowershiftAxes1d));
   }
   Qubit data{call};
   keyword_search(data);
   py::object iq_data = data.raw_data;
-  if (differs(ndim(iq_data), 3)) {
-    fail(join({text(lit::k_powershift_ndim_head), render(shape(iq_data)),
-               text(lit::k_powershift_ndim_tail)}));
+  if (rt::compare_int(ndim(iq_data), 3, Py_NE)) {
+    fail(rt::concat({text(lit::kPowershiftNdimHead), rt::format(shape(iq_data)),
+                     text(lit::kPowershiftNdimTail)}));
   }
-  py::object names = steal_ref(PyObject_GetIter(qubits.ptr()));
   Py_ssize_t i = 0;
-  for (py::object name = next_of(names); name; name = next_of(names), ++i) {
+  rt::for_each(qubits, [&](py::handle name) {
+    const Py_ssize_t index = i++;
     py::object qubit_name = checked_name(name, /*strip=*/true);
-    py::object single_bit_s = plane(iq_data, i);
+    py::object single_bit_s = plane(call, iq_data, index);
     py::object power = amp_axis;
     py::object freq = freq_axis;
-    if (differs(item(shape(single_bit_s), py::int_(1)), length(power))) {
-      assertion(text(lit::k_powershift_len_power));
+    if (rt::not_equals(rt::getitem(shape(single_bit_s), 1), py::int_(rt::length(power)))) {
+      assertion(text(lit::kPowershiftLenPower));
     }
-    if (differs(item(shape(single_bit_s), py::int_(0)), length(freq))) {
-      assertion(text(lit::k_powershift_len_freq));
+    if (rt::not_equals(rt::getitem(shape(single_bit_s), 0), py::int_(rt::length(freq)))) {
+      assertion(text(lit::kPowershiftLenFreq));
     }
-    py::object entry = py::make_tuple(freq, power, attr(single_bit_s, transpose));
-    if (PyDict_SetItem(image.ptr(), qubit_name.ptr(), entry.ptr()) < 0) {
-      rt::rethrow();
-    }
-  }
+    rt::setitem(image, qubit_name,
+                py::make_tuple(freq, power, rt::getattr(single_bit_s, transpose_name)));
+    return true;
+  });
   return data_formated;
 }
 
 }  // namespace
 
-const Converter powershift_convert =
-    Converter::custom_fn("powershift_convert", lit::kDoc_powershift, powershift,
-                         Steps{
-                             .keywords = {"iq_avg", "iq", "population"},
-                             .keywords_missing = lit::kKeywordsIqaIP,
-                         });
+const Converter powershift_convert = {
+    .name = "powershift_convert",
+    .doc = lit::kDocPowershift,
+    .steps = {.keywords = {"iq_avg", "iq", "population"},
+              .keywords_missing = lit::kKeywordsIqAvgIqPopulation},
+    .custom = powershift,
+};
 
 }  // namespace orvane::fmt

@@ -5,129 +5,120 @@
 // their positions. Nothing is logged.
 #include "analysis/format/frame.hpp"
 #include "analysis/format/literals.hpp"
-#include "analysis/format/record.hpp"
 
 namespace orvane::fmt {
 
 namespace {
 
-// mapping.get(key, fallback)
-py::object get(py::handle mapping, const rt::Name& key, py::handle fallback) {
-  static const rt::Name get_name("get");
-  py::object method = rt::getattr(mapping, get_name);
-  PyObject* argv[] = {key.ptr(), fallback.ptr()};
-  return steal_ref(PyObject_Vectorcall(method.ptr(), argv, 2, nullptr));
-}
+const rt::Name meta_name("meta"), data_name("data"), other_name("other"), qubits_name("qubits"),
+    axis_name("axis"), cycle_name("cycle"), def_name("def"), signal_name("signal"),
+    population_name("population"), lower_name("lower"), strip_name("strip"),
+    zeros_like_name("zeros_like"), mean_name("mean");
+const rt::Keywords axis_keyword{"axis"};
 
 // np.mean(arr, axis=-1)
 py::object mean_of_last_axis(py::handle globals, py::handle arr) {
-  static const rt::Name mean("mean"), axis_kw("axis");
-  static PyObject* kwnames = PyTuple_Pack(1, axis_kw.ptr());
-  if (!kwnames) {
-    rt::rethrow();
-  }
-  py::object fn = np_attr(globals, mean);
-  py::object last = steal_ref(PyLong_FromLong(-1));
-  PyObject* argv[] = {arr.ptr(), last.ptr()};
-  return steal_ref(PyObject_Vectorcall(fn.ptr(), argv, 1, kwnames));
-}
-
-bool truth(py::handle value) {
-  int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) {
-    rt::rethrow();
-  }
-  return r == 1;
+  py::object fn = np_attr(globals, mean_name);
+  py::object last = py::int_(-1);
+  return rt::call_with_keywords<2>(fn, axis_keyword, {arr, last});
 }
 
 py::object rb(Call& call) {
-  static const rt::Name meta("meta"), data("data"), other("other"), qubits_key("qubits"),
-      axis("axis"), cycle("cycle"), def("def"), signal("signal"), population("population"),
-      lower("lower"), strip("strip"), zeros_like("zeros_like");
   py::handle g = call.globals;
   py::handle result = call.result;
-  if (!is_instance(result, &PyDict_Type) || !has_key(result, meta) || !has_key(result, data)) {
-    fail(text(lit::k_rb_missing_meta_data));
+  if (!rt::is_instance(result, PyDict_Type) || !rt::contains(result, meta_name) ||
+      !rt::contains(result, data_name)) {
+    fail(text(lit::kRbMissingMetaData));
   }
-  py::object qubits = get(get(item(result, meta), other, py::dict()), qubits_key, py::list());
-  if (!truth(qubits)) {
-    fail(text(lit::k_rb_missing_qubits));
+  py::object qubits =
+      rt::get(rt::get(rt::getitem(result, meta_name), other_name.handle(), py::dict()),
+              qubits_name.handle(), py::list());
+  if (!rt::truth(qubits)) {
+    fail(text(lit::kRbMissingQubits));
   }
-  if (!has_key(get(item(result, meta), axis, py::dict()), cycle)) {
-    fail(text(lit::k_rb_missing_cycle));
+  if (!rt::contains(rt::get(rt::getitem(result, meta_name), axis_name.handle(), py::dict()),
+                    cycle_name)) {
+    fail(text(lit::kRbMissingCycle));
   }
   py::object x_array = np_array_of(
-      g, [&] { return item(item(item(item(result, meta), axis), cycle), def); }, Dtype::kFloat64);
-  if (differs(ndim(x_array), 1)) {
-    fail(join({text(lit::k_rb_dim_x_array), render(ndim(x_array)), text(lit::kDimMid),
-               render(shape(x_array))}));
+      g,
+      [&] {
+        return rt::getitem(
+            rt::getitem(rt::getitem(rt::getitem(result, meta_name), axis_name), cycle_name),
+            def_name);
+      },
+      Dtype::kFloat64);
+  if (rt::compare_int(ndim(x_array), 1, Py_NE)) {
+    fail(rt::concat({text(lit::kRbDimXArray), rt::format(ndim(x_array)), text(lit::kDimMid),
+                     rt::format(shape(x_array))}));
   }
-  py::object signal_text = get(get(item(result, meta), other, py::dict()), signal, py::str(""));
-  py::object signal_type = steal_ref(PyObject_CallMethodNoArgs(signal_text.ptr(), lower.ptr()));
-  if (differs(signal_type, population.handle())) {
-    fail(join({text(lit::k_rb_signal), render(signal_type)}));
+  py::object signal_text =
+      rt::get(rt::get(rt::getitem(result, meta_name), other_name.handle(), py::dict()),
+              signal_name.handle(), py::str(""));
+  py::object signal_type = rt::call_method(signal_text, lower_name);
+  if (rt::not_equals(signal_type, population_name.handle())) {
+    fail(rt::concat({text(lit::kRbSignal), rt::format(signal_type)}));
   }
-  py::object data_dict = item(result, data);
-  if (!has_key(data_dict, population)) {
-    fail(text(lit::k_rb_missing_population));
+  py::object data_dict = rt::getitem(result, data_name);
+  if (!rt::contains(data_dict, population_name)) {
+    fail(text(lit::kRbMissingPopulation));
   }
   py::object pop_data =
-      np_array_of(g, [&] { return item(data_dict, population); }, Dtype::kFloat64);
-  if (compares(ndim(pop_data), 3, Py_LT)) {
-    fail(join({text(lit::k_rb_dim_population), render(ndim(pop_data)), text(lit::kDimMid),
-               render(shape(pop_data))}));
+      np_array_of(g, [&] { return rt::getitem(data_dict, population_name); }, Dtype::kFloat64);
+  if (rt::compare_int(ndim(pop_data), 3, Py_LT)) {
+    fail(rt::concat({text(lit::kRbDimPopulation), rt::format(ndim(pop_data)), text(lit::kDimMid),
+                     rt::format(shape(pop_data))}));
   }
-  while (compares(ndim(pop_data), 3, Py_GT)) {
+  while (rt::compare_int(ndim(pop_data), 3, Py_GT)) {
     pop_data = mean_of_last_axis(g, pop_data);
   }
   py::object pop_shape = shape(pop_data);
-  py::object n_gates = item(pop_shape, py::int_(0));
-  py::object n_qubits_in_data = item(pop_shape, py::int_(1));
-  py::object n_points = item(pop_shape, py::int_(2));
-  if (differs(n_points, length(x_array))) {
-    fail(join({text(lit::k_rb_cycle_head), render(length(x_array)), text(lit::k_rb_cycle_mid),
-               render(n_points), text(lit::k_rb_cycle_tail)}));
+  py::object n_gates = rt::getitem(pop_shape, 0);
+  py::object n_qubits_in_data = rt::getitem(pop_shape, 1);
+  py::object n_points = rt::getitem(pop_shape, 2);
+  py::object n_cycles = py::int_(rt::length(x_array));
+  if (rt::not_equals(n_points, n_cycles)) {
+    fail(rt::concat({text(lit::kRbCycleHead), rt::format(py::int_(rt::length(x_array))),
+                     text(lit::kRbCycleMid), rt::format(n_points), text(lit::kRbCycleTail)}));
   }
-  if (differs(n_qubits_in_data, length(qubits))) {
-    fail(join({text(lit::k_rb_qubits_head), render(shape(pop_data)), text(lit::k_rb_qubits_mid),
-               render(length(qubits))}));
+  if (rt::not_equals(n_qubits_in_data, py::int_(rt::length(qubits)))) {
+    fail(rt::concat({text(lit::kRbQubitsHead), rt::format(shape(pop_data)), text(lit::kRbQubitsMid),
+                     rt::format(py::int_(rt::length(qubits)))}));
   }
-  if (!equals(n_gates, 1) && !equals(n_gates, 2)) {
-    fail(join({text(lit::k_rb_gates), render(n_gates)}));
+  if (!rt::compare_int(n_gates, 1, Py_EQ) && !rt::compare_int(n_gates, 2, Py_EQ)) {
+    fail(rt::concat({text(lit::kRbGates), rt::format(n_gates)}));
   }
-  const bool one_group = equals(n_gates, 1);
-  py::object one = steal_ref(PyFloat_FromDouble(1.0));
-  py::object exc_data = steal_ref(PyNumber_Subtract(one.ptr(), pop_data.ptr()));
+  const bool one_group = rt::compare_int(n_gates, 1, Py_EQ);
+  py::object one = py::float_(1.0);
+  py::object exc_data = rt::steal(PyNumber_Subtract(one.ptr(), pop_data.ptr()));
   py::dict image;
   py::dict data_formated;
   data_formated["image"] = image;
-  py::object all = steal_ref(PySlice_New(nullptr, nullptr, nullptr));
-  py::object names = steal_ref(PyObject_GetIter(qubits.ptr()));
+  py::object all = rt::slice_all();
   Py_ssize_t i = 0;
-  for (py::object name = next_of(names); name; name = next_of(names), ++i) {
-    py::object qubit_name = steal_ref(PyObject_CallMethodNoArgs(name.ptr(), strip.ptr()));
-    if (!truth(qubit_name)) {
-      continue;
+  rt::for_each(qubits, [&](py::handle name) {
+    const Py_ssize_t index = i++;
+    py::object qubit_name = rt::call_method(name, strip_name);
+    if (!rt::truth(qubit_name)) {
+      return true;
     }
-    py::object index = steal_ref(PyLong_FromSsize_t(i));
-    py::object y_main = item(exc_data, py::make_tuple(0, index, all));
-    py::object y_ref =
-        one_group ? np_call(g, zeros_like, y_main) : item(exc_data, py::make_tuple(1, index, all));
+    py::object y_main = rt::getitem(exc_data, py::make_tuple(0, index, all));
+    py::object y_ref = one_group ? np_call(g, zeros_like_name, y_main)
+                                 : rt::getitem(exc_data, py::make_tuple(1, index, all));
     py::list ys(2);
     ys[0] = y_main;
     ys[1] = y_ref;
     py::list entry(2);
     entry[0] = x_array;
     entry[1] = ys;
-    if (PyObject_SetItem(image.ptr(), qubit_name.ptr(), entry.ptr()) < 0) {
-      rt::rethrow();
-    }
-  }
+    rt::setitem(image, qubit_name, entry);
+    return true;
+  });
   return data_formated;
 }
 
 }  // namespace
 
-const Converter rb_convert = Converter::custom_fn("rb_convert", lit::kDoc_rb, rb, Steps{});
+const Converter rb_convert = {.name = "rb_convert", .doc = lit::kDocRb, .custom = rb};
 
 }  // namespace orvane::fmt

@@ -8,68 +8,77 @@ namespace orvane::fmt {
 
 namespace {
 
-py::object checked(PyObject* r) {
-  if (!r) {
-    rt::rethrow();
-  }
-  return py::reinterpret_steal<py::object>(r);
-}
+// The arrays of one trace: the sweep values, the magnitude, the phase, and
+// the trace as complex64.
+enum Slot : int { kXArray = 0, kAmp = 1, kPhi = 2, kIqAvg = 3 };
 
-// Slots: 0 x_array, 1 amp, 2 phi, 3 iq_avg (the trace as complex64).
+const rt::Name scipy_name("scipy"), signal_name("signal"), detrend_name("detrend"),
+    unwrap_name("unwrap"), angle_name("angle"), linear_name("linear");
+const rt::Keywords type_keyword{"type"};
+
 // phi = scipy.signal.detrend(np.unwrap(np.angle(iq_avg)), type="linear"),
 // its names taken in that order.
 void s21_entry(Qubit& q) {
-  static const rt::Name scipy("scipy");
-  static const rt::Name signal("signal");
-  static const rt::Name detrend("detrend");
-  static const rt::Name unwrap("unwrap");
-  static const rt::Name angle("angle");
-  static const rt::Name type("type");
-  static const rt::Name linear("linear");
-  static PyObject* type_kw = PyTuple_Pack(1, type.ptr());
-  if (!type_kw) {
-    rt::rethrow();
-  }
   py::handle g = q.call.globals;
-  q.slot[3] = astype(g, q.raw, Dtype::kComplex64);
-  q.slot[1] = np_abs(g, q.slot[3]);
-  py::object detrend_fn = attr(attr(rt::global(g, scipy), signal), detrend);
-  py::object unwrap_fn = np_attr(g, unwrap);
-  py::object angles = np_call(g, angle, q.slot[3]);
-  py::object unwrapped = checked(PyObject_CallOneArg(unwrap_fn.ptr(), angles.ptr()));
-  PyObject* args[] = {unwrapped.ptr(), linear.ptr()};
-  q.slot[2] = checked(PyObject_Vectorcall(detrend_fn.ptr(), args, 1, type_kw));
+  q.slot[kIqAvg] = astype(g, q.raw, Dtype::kComplex64);
+  q.slot[kAmp] = np_abs(g, q.slot[kIqAvg]);
+  py::object detrend_fn =
+      rt::getattr(rt::getattr(rt::global(g, scipy_name), signal_name), detrend_name);
+  py::object unwrap_fn = np_attr(g, unwrap_name);
+  py::object angles = np_call(g, angle_name, q.slot[kIqAvg]);
+  py::object unwrapped = rt::call(unwrap_fn, angles);
+  q.slot[kPhi] =
+      rt::call_with_keywords<2>(detrend_fn, type_keyword, {unwrapped, linear_name.handle()});
 }
 
-constexpr Steps s21_steps(const char* tag, bool first_only, const char* dim_x_array,
-                          const char* dim_iq_avg, const char* len_amp) {
+// What tells the two S21 converters apart.
+struct S21Variant {
+  const char* tag = nullptr;
+  bool first_qubit_only = false;
+  const char* dim_x_array = nullptr;
+  const char* dim_iq_avg = nullptr;
+  const char* len_amp = nullptr;
+};
+
+constexpr Steps s21_steps(const S21Variant& v) {
   return Steps{
-      .tag = tag,
-      .strip = !first_only,
-      .first_only = first_only,
-      .axes = {{.name = "freq", .missing = lit::k_missing_freq_fixed, .slot = 0}},
+      .tag = v.tag,
+      .strip = !v.first_qubit_only,
+      .first_only = v.first_qubit_only,
+      .axes = {{.name = "freq", .missing = lit::kMissingFreqFixed, .slot = kXArray}},
       .keywords = {"iq_avg", "iq"},
-      .keywords_missing = lit::kKeywordsIqaI,
+      .keywords_missing = lit::kKeywordsIqAvgIq,
       .slice = Slice::kColumnOrPlane,
       .iq = {.at = IqAt::kBeforeShapeLog, .ndim = 2, .middle = false, .copy = true},
       .entry = s21_entry,
-      .checks = {dim(0, 1, dim_x_array), dim(3, 1, dim_iq_avg),
-                 len(1, 0, 0, len_amp, lit::k_mid_x_array)},
-      .stored = {0, 1, 2},
+      .checks = {dim(kXArray, 1, v.dim_x_array), dim(kIqAvg, 1, v.dim_iq_avg),
+                 len(kAmp, 0, kXArray, v.len_amp, lit::kMidXArray)},
+      .stored = {kXArray, kAmp, kPhi},
   };
 }
 
 }  // namespace
 
-const Converter s21_convert = Converter::frame(
-    "s21_convert", lit::kDoc_generic,
-    s21_steps("s21", false, lit::k_s21_dim_x_array, lit::k_s21_dim_iq_avg, lit::k_s21_len_amp));
+const Converter s21_convert = {
+    .name = "s21_convert",
+    .doc = lit::kDocGeneric,
+    .steps = s21_steps({.tag = "s21",
+                        .first_qubit_only = false,
+                        .dim_x_array = lit::kS21DimXArray,
+                        .dim_iq_avg = lit::kS21DimIqAvg,
+                        .len_amp = lit::kS21LenAmp}),
+};
 
-const Converter nns21_convert = Converter::delegate("nns21_convert", "s21_convert");
+const Converter nns21_convert = {.name = "nns21_convert", .delegate_to = "s21_convert"};
 
-const Converter s21mulit_convert =
-    Converter::frame("s21mulit_convert", lit::kDoc_s21mulit,
-                     s21_steps("s21multi", true, lit::k_s21multi_dim_x_array,
-                               lit::k_s21multi_dim_iq_avg, lit::k_s21multi_len_amp));
+const Converter s21mulit_convert = {
+    .name = "s21mulit_convert",
+    .doc = lit::kDocS21mulit,
+    .steps = s21_steps({.tag = "s21multi",
+                        .first_qubit_only = true,
+                        .dim_x_array = lit::kS21multiDimXArray,
+                        .dim_iq_avg = lit::kS21multiDimIqAvg,
+                        .len_amp = lit::kS21multiLenAmp}),
+};
 
 }  // namespace orvane::fmt

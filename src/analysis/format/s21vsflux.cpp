@@ -8,31 +8,38 @@ namespace orvane::fmt {
 
 namespace {
 
-// Slots: 0 volt, 1 freq, 2 s.
+// The arrays of one qubit: the two axes (under crossed names) and its map.
+enum Slot : int { kVolt = 0, kFreq = 1, kS = 2 };
+
 void s21vsflux_entry(Qubit& q) {
-  q.slot[2] = magnitude(q.call.globals, q.raw);
+  q.slot[kS] = magnitude(q.call.globals, q.raw);
 }
 
 }  // namespace
 
-const Converter s21vsflux_convert = Converter::frame(
-    "s21vsflux_convert", lit::kDoc_generic,
-    Steps{
-        .tag = "s21vsflux",
-        .axes = {{.name = "freq", .missing = lit::k_s21vsflux_missing_freq, .slot = 0},
-                 {.name = "read_bias", .missing = lit::k_s21vsflux_missing_read_bias, .slot = 1}},
-        .keywords = {"iq_avg", "iq"},
-        .keywords_missing = lit::kKeywordsIqaI,
-        .slice = Slice::kPlane,
-        .entry = s21vsflux_entry,
-        .checks = {dim(0, 1, lit::k_s21vsflux_dim_volt), dim(1, 1, lit::k_s21vsflux_dim_freq),
-                   dim(2, 2, lit::k_s21vsflux_dim_s),
-                   len(2, 0, 1, lit::k_s21vsflux_len_s0, lit::k_mid_freq),
-                   len(2, 1, 0, lit::k_s21vsflux_len_s1, lit::k_mid_volt)},
-        .stored = {0, 1, 2},
-    });
+const Converter s21vsflux_convert = {
+    .name = "s21vsflux_convert",
+    .doc = lit::kDocGeneric,
+    .steps =
+        {
+            .tag = "s21vsflux",
+            .axes = {{.name = "freq", .missing = lit::kS21vsfluxMissingFreq, .slot = kVolt},
+                     {.name = "read_bias",
+                      .missing = lit::kS21vsfluxMissingReadBias,
+                      .slot = kFreq}},
+            .keywords = {"iq_avg", "iq"},
+            .keywords_missing = lit::kKeywordsIqAvgIq,
+            .slice = Slice::kPlane,
+            .entry = s21vsflux_entry,
+            .checks = {dim(kVolt, 1, lit::kS21vsfluxDimVolt), dim(kFreq, 1, lit::kS21vsfluxDimFreq),
+                       dim(kS, 2, lit::kS21vsfluxDimS),
+                       len(kS, 0, kFreq, lit::kS21vsfluxLenS0, lit::kMidFreq),
+                       len(kS, 1, kVolt, lit::kS21vsfluxLenS1, lit::kMidVolt)},
+            .stored = {kVolt, kFreq, kS},
+        },
+};
 
-const Converter nns21vsflux_convert =
-    Converter::delegate("nns21vsflux_convert", "s21vsflux_convert");
+const Converter nns21vsflux_convert = {.name = "nns21vsflux_convert",
+                                       .delegate_to = "s21vsflux_convert"};
 
 }  // namespace orvane::fmt

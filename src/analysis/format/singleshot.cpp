@@ -3,44 +3,45 @@
 // and must have at least three dimensions.
 #include "analysis/format/frame.hpp"
 #include "analysis/format/literals.hpp"
-#include "analysis/format/record.hpp"
 
 namespace orvane::fmt {
 
 namespace {
 
-// Slots: 0 s0, 1 s1.
+// The arrays of one qubit: the shots of state 0 and of state 1.
+enum Slot : int { kS0 = 0, kS1 = 1 };
+
 void singleshot_entry(Qubit& q) {
   py::object nd = ndim(q.raw);
-  if (compares(nd, 3, Py_LT)) {
-    fail(join({text(lit::k_singleshot_ndim_head), render(q.matched),
-               text(lit::k_singleshot_ndim_mid1), render(nd), text(lit::k_singleshot_ndim_mid2),
-               render(shape(q.raw)), text(lit::k_singleshot_ndim_tail)}));
+  if (rt::compare_int(nd, 3, Py_LT)) {
+    fail(rt::concat({text(lit::kSingleshotNdimHead), rt::format(q.matched),
+                     text(lit::kSingleshotNdimMid1), rt::format(nd), text(lit::kSingleshotNdimMid2),
+                     rt::format(shape(q.raw)), text(lit::kSingleshotNdimTail)}));
   }
   py::object index = py::int_(q.index);
-  py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-  if (!all) {
-    rt::rethrow();
-  }
-  for (int state = 0; state < 2; ++state) {
+  py::object all = rt::slice_all();
+  for (int state : {kS0, kS1}) {
     q.slot[state] = np_array_of(
-        q.call.globals, [&] { return item(q.raw, py::make_tuple(state, all, index)); },
+        q.call.globals, [&] { return rt::getitem(q.raw, py::make_tuple(state, all, index)); },
         Dtype::kComplex64);
   }
 }
 
 }  // namespace
 
-const Converter singleshot_convert = Converter::frame(
-    "singleshot_convert", lit::kDoc_generic,
-    Steps{
-        .tag = "singleshot",
-        .keywords = {"iq_avg", "iq", "population"},
-        .keywords_missing = lit::kKeywordsIqaIP,
-        .slice = Slice::kWhole,
-        .entry = singleshot_entry,
-        .checks = {dim(0, 1, lit::k_singleshot_dim_s0), dim(1, 1, lit::k_singleshot_dim_s1)},
-        .stored = {0, 1, -1},
-    });
+const Converter singleshot_convert = {
+    .name = "singleshot_convert",
+    .doc = lit::kDocGeneric,
+    .steps =
+        {
+            .tag = "singleshot",
+            .keywords = {"iq_avg", "iq", "population"},
+            .keywords_missing = lit::kKeywordsIqAvgIqPopulation,
+            .slice = Slice::kWhole,
+            .entry = singleshot_entry,
+            .checks = {dim(kS0, 1, lit::kSingleshotDimS0), dim(kS1, 1, lit::kSingleshotDimS1)},
+            .stored = {kS0, kS1, -1},
+        },
+};
 
 }  // namespace orvane::fmt

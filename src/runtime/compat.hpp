@@ -1,0 +1,120 @@
+// Every difference between the interpreters the package supports (3.10, 3.11,
+// 3.12), in one place: the rest of the code calls these and tests no
+// PY_VERSION_HEX of its own. Public C API first; where a private call or a
+// field is used, the comment says why.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace orvane::compat {
+
+// Interpreters whose dictionaries carry a version (ma_version_tag): 3.12
+// marks the field deprecated but still renews it at every change, as its
+// dictionary watchers rely on it.
+#if PY_VERSION_HEX < 0x030D0000
+inline constexpr bool kDictVersions = true;
+inline uint64_t dict_version(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic pop
+#endif
+}
+#else
+inline constexpr bool kDictVersions = false;
+inline uint64_t dict_version(PyObject*) {
+  return 0;
+}
+#endif
+
+// Makes a text's characters readable (PyUnicode_READY); from 3.12 on every
+// text is ready. Returns -1 with an exception set on failure.
+inline int text_ready(PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_READY(text);
+#else
+  (void)text;
+  return 0;
+#endif
+}
+
+// Whether a text's characters are readable as they stand (always from 3.12).
+inline bool text_is_ready(PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_IS_READY(text);
+#else
+  (void)text;
+  return true;
+#endif
+}
+
+// `obj.name` looked up as a method call looks it up: a plain method comes
+// back unbound (`*unbound` true; call it with obj first), sparing the bound
+// method object; anything else comes back as the attribute. The interpreter
+// exposes this step only privately (_PyObject_GetMethod, what its own
+// method calls use); PyObject_VectorcallMethod does the same but also makes
+// the call, which would come before the arguments are evaluated. New
+// reference, or null with the exception set.
+inline PyObject* get_method(PyObject* obj, PyObject* name, bool* unbound) {
+#if PY_VERSION_HEX < 0x030D0000
+  PyObject* found = nullptr;
+  *unbound = _PyObject_GetMethod(obj, name, &found) == 1;
+  return found;
+#else
+  *unbound = false;
+  return PyObject_GetAttr(obj, name);
+#endif
+}
+
+// The exception being handled (sys.exception()), new reference or null for
+// none; and setting it for the current frame's slot (null clears it). 3.11 added
+// calls for the single exception; 3.10 keeps type, value and traceback.
+inline PyObject* handled_exception() {
+#if PY_VERSION_HEX >= 0x030B0000
+  return PyErr_GetHandledException();
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_GetExcInfo(&type, &value, &traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  if (value == Py_None) {
+    Py_DECREF(value);
+    return nullptr;
+  }
+  return value;
+#endif
+}
+
+inline void set_handled_exception(PyObject* exc) {
+#if PY_VERSION_HEX >= 0x030B0000
+  PyErr_SetHandledException(exc);
+#else
+  if (exc == nullptr || exc == Py_None) {
+    PyErr_SetExcInfo(nullptr, nullptr, nullptr);
+    return;
+  }
+  // PyErr_SetExcInfo takes over the three references.
+  Py_INCREF(Py_TYPE(exc));
+  Py_INCREF(exc);
+  PyErr_SetExcInfo(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc, PyException_GetTraceback(exc));
+#endif
+}
+
+// The dotted name the extension file is being imported under, where the
+// interpreter still announces it to PyInit (_Py_PackageContext, private; up
+// to 3.11); null from 3.12 on, where the module definition's name is
+// replaced by the name of the import's ModuleSpec.
+inline const char* package_context() {
+#if PY_VERSION_HEX < 0x030C0000
+  return _Py_PackageContext;
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace orvane::compat
