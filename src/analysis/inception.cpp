@@ -239,12 +239,13 @@ py::object send(const rt::Args& a, const Template& t) {
 void define_template(py::handle module, const Template& t) {
   py::object enumeration = rt::global(rt::module_dict(module), t.enumeration);
   py::object member = rt::getattr(enumeration, SPECTRUM2D);
-  const Template* tp = &t;
-  rt::def(module, rt::FunctionSpec{
-                      .name = t.name.c_str(),
-                      .params = {rt::Param("image"), rt::Param::with_default("task_type", member)},
-                      .body = [tp](const rt::Args& a) { return send(a, *tp); },
-                  });
+  rt::def(module,
+          rt::FunctionSpec{
+              .name = t.name.c_str(),
+              .params = {rt::Param("image"), rt::Param::with_default("task_type", member)},
+              .body = [](const rt::Args& a) { return send(a, rt::referred<Template>(a.data())); },
+              .data = rt::refer(t),
+          });
 }
 
 // One analysis call: convert, then send with the member as task_type.
@@ -269,13 +270,14 @@ void define_analysis(py::handle module, const Analysis& f) {
     decorator = rt::call_keywords<1>(control, enable_api_keyword, {enabled});
     handle_exceptions = rt::global(globals, handle_exceptions_name);
   }
-  const Analysis* fp = &f;
-  py::object fn =
-      rt::make_function(module, rt::FunctionSpec{
-                                    .name = f.name,
-                                    .params = {rt::Param("image")},
-                                    .body = [fp](const rt::Args& a) { return analyse(a, *fp); },
-                                });
+  py::object fn = rt::make_function(
+      module,
+      rt::FunctionSpec{
+          .name = f.name,
+          .params = {rt::Param("image")},
+          .body = [](const rt::Args& a) { return analyse(a, rt::referred<Analysis>(a.data())); },
+          .data = rt::refer(f),
+      });
   if (f.wrapped) {
     fn = rt::call(decorator, rt::call(handle_exceptions, fn));
   }

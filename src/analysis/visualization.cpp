@@ -264,9 +264,11 @@ void run(py::handle m) {
     // As a decorated def: the decorator first, then the function, then the
     // call, then the binding.
     py::object decorator = rt::global(g, handle_exceptions_name);
-    py::object fn = rt::make_function(m, {.name = p.name,
-                                          .params = {"data", "results", "save_path"},
-                                          .body = [&p](const rt::Args& a) { return plot(p, a); }});
+    py::object fn = rt::make_function(
+        m, {.name = p.name,
+            .params = {"data", "results", "save_path"},
+            .body = [](const rt::Args& a) { return plot(rt::referred<Plot>(a.data()), a); },
+            .data = rt::refer(p)});
     rt::bind(m, p.name, rt::call(decorator, fn));
   }
 }

@@ -117,4 +117,17 @@ inline const char* package_context() {
 #endif
 }
 
+// A with statement on an object without __enter__/__exit__: TypeError from
+// 3.11 on, AttributeError naming the missing method before.
+inline constexpr bool kWithMissesAsTypeError = PY_VERSION_HEX >= 0x030B0000;
+
+// The interpreter's text for reading a local variable that is not bound.
+inline const char* unbound_local_text() {
+#if PY_VERSION_HEX >= 0x030B0000
+  return "cannot access local variable 'data' where it is not associated with a value";
+#else
+  return "local variable 'data' referenced before assignment";
+#endif
+}
+
 }  // namespace orvane::compat

@@ -467,15 +467,21 @@ namespace {
 
 struct InternalObject {
   PyObject_HEAD InternalBody fn;
+  InternalDataBody data_fn;
+  PyObject* data;  // owned; null without data
   const char* name;
 };
 
 void internal_dealloc(PyObject* self) {
+  Py_XDECREF(reinterpret_cast<InternalObject*>(self)->data);
   PyObject_Free(self);
 }
 
 PyObject* internal_call(PyObject* self, PyObject* args, PyObject* /*kwargs*/) {
-  return boundary([&] { return reinterpret_cast<InternalObject*>(self)->fn(args); });
+  return boundary([&] {
+    auto* o = reinterpret_cast<InternalObject*>(self);
+    return o->data_fn ? o->data_fn(args, o->data) : o->fn(args);
+  });
 }
 
 PyObject* internal_repr(PyObject* self) {
@@ -500,6 +506,20 @@ py::object make_internal(const char* name, InternalBody fn) {
     rethrow();
   }
   o->fn = fn;
+  o->data_fn = nullptr;
+  o->data = nullptr;
+  o->name = name;
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(o));
+}
+
+py::object make_internal(const char* name, InternalDataBody fn, py::object data) {
+  InternalObject* o = PyObject_New(InternalObject, internal_type.get());
+  if (!o) {
+    rethrow();
+  }
+  o->fn = nullptr;
+  o->data_fn = fn;
+  o->data = data.release().ptr();
   o->name = name;
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(o));
 }

@@ -109,10 +109,8 @@ PyObject* builtins_of(PyObject* globals, bool& from_frame) {
 }
 
 py::object lookup(py::handle globals, const Name& name) {
-#if PY_VERSION_HEX < 0x030D0000
   const uint64_t globals_version =
-      PyDict_CheckExact(globals.ptr()) ? dict_version(globals.ptr()) : 0;
-#endif
+      PyDict_CheckExact(globals.ptr()) ? compat::dict_version(globals.ptr()) : 0;
   PyObject* value = dict_item(globals.ptr(), name);
   if (value) {
     return py::reinterpret_borrow<py::object>(value);
@@ -123,20 +121,17 @@ py::object lookup(py::handle globals, const Name& name) {
   bool from_frame = false;
   PyObject* builtins = builtins_of(globals.ptr(), from_frame);
   if (builtins) {
-#if PY_VERSION_HEX < 0x030D0000
-    const uint64_t builtins_version = PyDict_CheckExact(builtins) ? dict_version(builtins) : 0;
-#endif
+    const uint64_t builtins_version =
+        PyDict_CheckExact(builtins) ? compat::dict_version(builtins) : 0;
     value = PyDict_GetItemWithError(builtins, name.ptr());
     if (value) {
-#if PY_VERSION_HEX < 0x030D0000
       // Remembered only where neither dict changed while it was looked in.
-      if (PyDict_CheckExact(globals.ptr()) && PyDict_CheckExact(builtins) &&
-          dict_version(globals.ptr()) == globals_version &&
-          dict_version(builtins) == builtins_version) {
+      if (compat::kDictVersions && PyDict_CheckExact(globals.ptr()) &&
+          PyDict_CheckExact(builtins) && compat::dict_version(globals.ptr()) == globals_version &&
+          compat::dict_version(builtins) == builtins_version) {
         name.found_builtin() = {globals.ptr(),    globals_version, builtins,
                                 builtins_version, from_frame,      value};
       }
-#endif
       return py::reinterpret_borrow<py::object>(value);
     }
     if (PyErr_Occurred()) {

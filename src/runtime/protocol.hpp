@@ -526,13 +526,13 @@ py::object with(py::handle manager, Fn&& body) {
   using detail::exit_name;
   py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
   if (!hasattr(type, enter_name) || !hasattr(type, exit_name)) {
-#if PY_VERSION_HEX >= 0x030B0000
-    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
-                 Py_TYPE(manager.ptr())->tp_name);
-#else
-    PyErr_SetObject(PyExc_AttributeError,
-                    hasattr(type, enter_name) ? exit_name.ptr() : enter_name.ptr());
-#endif
+    if constexpr (compat::kWithMissesAsTypeError) {
+      PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+                   Py_TYPE(manager.ptr())->tp_name);
+    } else {
+      PyErr_SetObject(PyExc_AttributeError,
+                      hasattr(type, enter_name) ? exit_name.ptr() : enter_name.ptr());
+    }
     rethrow();
   }
   py::object exit = getattr(type, exit_name);

@@ -167,10 +167,12 @@ class Name : public ProcessObject {
   FoundBuiltin& found_builtin() const { return found_builtin_; }
   // That value where it still holds for `globals` (borrowed); null otherwise.
   PyObject* builtin_remembered_in(PyObject* globals) const {
-#if PY_VERSION_HEX < 0x030D0000
+    if constexpr (!compat::kDictVersions) {
+      return nullptr;
+    }
     const FoundBuiltin& f = found_builtin_;
     if (f.globals != globals || !PyDict_CheckExact(globals) ||
-        f.globals_version != dict_version(globals)) {
+        f.globals_version != compat::dict_version(globals)) {
       return nullptr;
     }
     // The namespace is unchanged, so is its __builtins__ entry: a dict taken
@@ -178,10 +180,9 @@ class Name : public ProcessObject {
     if (f.from_frame && PyEval_GetBuiltins() != f.builtins) {
       return nullptr;
     }
-    if (PyDict_CheckExact(f.builtins) && f.builtins_version == dict_version(f.builtins)) {
+    if (PyDict_CheckExact(f.builtins) && f.builtins_version == compat::dict_version(f.builtins)) {
       return f.value;
     }
-#endif
     return nullptr;
   }
   // Whether the module type leaves this name to a module's namespace (it
@@ -323,6 +324,9 @@ bool is_native_function(py::handle obj);
 // table, takes whatever it is given (the positional arguments' tuple).
 using InternalBody = py::object (*)(py::handle args);
 py::object make_internal(const char* name, InternalBody fn);
+// The same, holding `data` and handing it to the body at each call.
+using InternalDataBody = py::object (*)(py::handle args, py::handle data);
+py::object make_internal(const char* name, InternalDataBody fn, py::object data);
 
 // A C++ value owned by a Python object (a capsule), e.g. a function's data:
 // deleted when that object goes. `owned<T>(holder)` reads it back.
@@ -335,6 +339,16 @@ py::object own(std::unique_ptr<T> value) {
 template <class T>
 T& owned(py::handle holder) {
   return *py::reinterpret_borrow<py::capsule>(holder).get_pointer<T>();
+}
+// A C++ value that outlives every function (an entry of a static table),
+// held by reference as a function's data; `referred<T>(holder)` reads it.
+template <class T>
+py::object refer(const T& value) {
+  return py::capsule(static_cast<const void*>(&value));
+}
+template <class T>
+const T& referred(py::handle holder) {
+  return *py::reinterpret_borrow<py::capsule>(holder).get_pointer<const T>();
 }
 
 // A type object of the package's own, static as the interpreter's own types

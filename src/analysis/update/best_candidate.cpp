@@ -390,15 +390,16 @@ void define(py::handle module, const Updater& u) {
   if (u.kind == Kind::kSpectrum) {
     params.emplace_back("top_n", int_type, int_object(3));
   }
-  const Updater* updater = &u;
-  rt::def(module, rt::FunctionSpec{
-                      .name = u.name,
-                      .qualname = "",
-                      .doc = u.doc,
-                      .params = std::move(params),
-                      .returns = py::object(),
-                      .body = [updater](const rt::Args& a) { return run(*updater, a); },
-                  });
+  rt::def(module,
+          rt::FunctionSpec{
+              .name = u.name,
+              .qualname = "",
+              .doc = u.doc,
+              .params = std::move(params),
+              .returns = py::object(),
+              .body = [](const rt::Args& a) { return run(rt::referred<Updater>(a.data()), a); },
+              .data = rt::refer(u),
+          });
 }
 
 }  // namespace

@@ -106,18 +106,21 @@ const Allowed* allowed(py::handle module, py::handle name) {
 // module in use) naming it. The callable binds to no instance: the unpickler
 // calls it with the module and the name alone.
 py::object make_finder(py::object error) {
-  return rt::make_internal("find_class", [error](py::handle args) -> py::object {
-    auto [module, name] = rt::unpack2(args);
-    const Allowed* entry = allowed(module, name);
-    if (!entry) {
-      rt::raise(rt::call(error, py::str("global '{}.{}' is forbidden").format(module, name)));
-    }
-    if (PySys_Audit("pickle.find_class", "OO", module.ptr(), name.ptr()) < 0) {
-      rt::rethrow();
-    }
-    py::object imported = rt::steal(PyImport_ImportModule(entry->real_module));
-    return rt::steal(PyObject_GetAttr(imported.ptr(), name.ptr()));
-  });
+  return rt::make_internal(
+      "find_class",
+      [](py::handle args, py::handle error) -> py::object {
+        auto [module, name] = rt::unpack2(args);
+        const Allowed* entry = allowed(module, name);
+        if (!entry) {
+          rt::raise(rt::call(error, py::str("global '{}.{}' is forbidden").format(module, name)));
+        }
+        if (PySys_Audit("pickle.find_class", "OO", module.ptr(), name.ptr()) < 0) {
+          rt::rethrow();
+        }
+        py::object imported = rt::steal(PyImport_ImportModule(entry->real_module));
+        return rt::steal(PyObject_GetAttr(imported.ptr(), name.ptr()));
+      },
+      std::move(error));
 }
 
 // The reader's unpickler class, made for one base, and that base.
@@ -161,12 +164,7 @@ py::object read(const rt::Args& a, Restricted& made, py::handle path) {
   if (!data) {
     // The manager swallowed the load's exception: nothing was loaded, and
     // the loaded object is read as an unbound local is.
-#if PY_VERSION_HEX >= 0x030B0000
-    rt::raise(PyExc_UnboundLocalError,
-              "cannot access local variable 'data' where it is not associated with a value");
-#else
-    rt::raise(PyExc_UnboundLocalError, "local variable 'data' referenced before assignment");
-#endif
+    rt::raise(PyExc_UnboundLocalError, compat::unbound_local_text());
   }
   py::object print = a.global(print_name);
   py::object keys = rt::steal(PySequence_List(rt::call_method(data, keys_name).ptr()));
@@ -174,34 +172,38 @@ py::object read(const rt::Args& a, Restricted& made, py::handle path) {
   return data;
 }
 
+// get_pkl_content(pkl_file_path): the reader's unpickler class is kept in
+// the function's data.
+py::object get_pkl_content(const rt::Args& a) {
+  Restricted& made = rt::owned<Restricted>(a.data());
+  py::object abs = rt::call(rt::getattr(os_path(a), abspath_name), a[0]);
+  if (!rt::truth(rt::call(rt::getattr(os_path(a), exists_name), abs))) {
+    rt::print(a.globals(), rt::concat({py::str(text::kPklMissing), rt::format(abs)}));
+    return py::none();
+  }
+  py::object base = rt::call(rt::getattr(os_path(a), basename_name), abs);
+  rt::print(a.globals(), rt::concat({py::str(text::kPklReading), rt::format(base)}));
+  PyObject* loaded = rt::boundary([&] { return read(a, made, abs); });
+  if (loaded) {
+    return rt::steal(loaded);
+  }
+  py::error_already_set failure;
+  if (!failure.matches(PyExc_Exception)) {
+    throw failure;
+  }
+  py::str message(failure.value());
+  rt::print(a.globals(), rt::concat({py::str(text::kPklReadFailed), message}));
+  return py::none();
+}
+
 }  // namespace
 
 void define_pickle_reader(py::handle module) {
-  auto made = std::make_shared<Restricted>();
-  rt::def(module,
-          {.name = "get_pkl_content",
-           .doc = text::kDocGetPkl,
-           .params = {"pkl_file_path"},
-           .body = [made](const rt::Args& a) -> py::object {
-             py::object abs = rt::call(rt::getattr(os_path(a), abspath_name), a[0]);
-             if (!rt::truth(rt::call(rt::getattr(os_path(a), exists_name), abs))) {
-               rt::print(a.globals(), rt::concat({py::str(text::kPklMissing), rt::format(abs)}));
-               return py::none();
-             }
-             py::object base = rt::call(rt::getattr(os_path(a), basename_name), abs);
-             rt::print(a.globals(), rt::concat({py::str(text::kPklReading), rt::format(base)}));
-             PyObject* loaded = rt::boundary([&] { return read(a, *made, abs); });
-             if (loaded) {
-               return rt::steal(loaded);
-             }
-             py::error_already_set failure;
-             if (!failure.matches(PyExc_Exception)) {
-               throw failure;
-             }
-             py::str message(failure.value());
-             rt::print(a.globals(), rt::concat({py::str(text::kPklReadFailed), message}));
-             return py::none();
-           }});
+  rt::def(module, {.name = "get_pkl_content",
+                   .doc = text::kDocGetPkl,
+                   .params = {"pkl_file_path"},
+                   .body = get_pkl_content,
+                   .data = rt::own(std::make_unique<Restricted>())});
 }
 
 }  // namespace orvane::utils

@@ -197,14 +197,14 @@ void define_validation(py::handle module) {
                    .doc = text::kDocValidateResult,
                    .params = {{"result", dict_t}, {"file_idx", int_t}, {"exp_name", str_t}},
                    .returns = dict_t,
-                   .body = [keys = py::make_tuple(results_key.handle(), result_key.handle())](
-                               const rt::Args& a) { return validate_result(a, keys); }});
+                   .body = [](const rt::Args& a) { return validate_result(a, a.data()); },
+                   .data = py::make_tuple(results_key.handle(), result_key.handle())});
   rt::def(module, {.name = "select_best_by_conf",
                    .doc = text::kDocSelectBest,
                    .params = {{"params", list_t}, {"confs", list_t}},
                    .returns = tuple_t,
-                   .body = [none3 = py::make_tuple(py::none(), py::none(), py::none())](
-                               const rt::Args& a) { return select_best_by_conf(a, none3); }});
+                   .body = [](const rt::Args& a) { return select_best_by_conf(a, a.data()); },
+                   .data = py::make_tuple(py::none(), py::none(), py::none())});
   rt::def(module,
           {.name = "validate_list_bounds",
            .doc = text::kDocListBounds,

@@ -255,77 +255,6 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
   }
 }
 
-// While alive, `exc` is the exception being handled, as inside an except
-// clause: `sys.exc_info()` reports it and an error raised meanwhile carries it
-// as its context. Like the clause, it saves and restores the thread's current
-// slot, not the nearest exception further up (in an outer generator's
-// frame): the interpreter's calls read the nearest one, so the slot is
-// cleared once to tell the two apart. (Where the slot and an outer frame hold
-// the very same exception, the slot is taken as empty.)
-class Handling {
- public:
-  explicit Handling(py::handle exc) : saved_(current_slot()) { enter(exc); }
-  ~Handling() { restore(); }
-  Handling(const Handling&) = delete;
-  Handling& operator=(const Handling&) = delete;
-
- private:
-#if PY_VERSION_HEX >= 0x030B0000
-  struct Saved {
-    py::object value;
-  };
-  static py::object nearest() { return rt::fast::steal_or_null(PyErr_GetHandledException()); }
-  static Saved current_slot() {
-    py::object nearest_before = nearest();
-    if (!nearest_before) {
-      return {};
-    }
-    PyErr_SetHandledException(nullptr);
-    if (nearest().ptr() == nearest_before.ptr()) {
-      return {};  // found further up: the slot itself was empty
-    }
-    return {nearest_before};
-  }
-  static void enter(py::handle exc) { PyErr_SetHandledException(exc.ptr()); }
-  void restore() { PyErr_SetHandledException(saved_.value.ptr()); }
-#else
-  struct Saved {
-    py::object type, value, traceback;
-  };
-  static Saved nearest() {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_GetExcInfo(&type, &value, &traceback);
-    return {rt::fast::steal_or_null(type), rt::fast::steal_or_null(value),
-            rt::fast::steal_or_null(traceback)};
-  }
-  static Saved current_slot() {
-    Saved before = nearest();
-    if (!before.value || before.value.is_none()) {
-      return {};
-    }
-    PyErr_SetExcInfo(nullptr, nullptr, nullptr);
-    if (nearest().value.ptr() == before.value.ptr()) {
-      return {};  // found further up: the slot itself was empty
-    }
-    return before;
-  }
-  // PyErr_SetExcInfo takes over the three references it is given.
-  static void set(Saved info) {
-    PyErr_SetExcInfo(info.type.release().ptr(), info.value.release().ptr(),
-                     info.traceback.release().ptr());
-  }
-  static void enter(py::handle exc) {
-    set({rt::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), rt::borrow(exc.ptr()),
-         rt::fast::steal_or_null(PyException_GetTraceback(exc.ptr()))});
-  }
-  void restore() { set(std::move(saved_)); }
-#endif
-
-  Saved saved_;
-};
-
 // Records a caught exception as the task's failure.
 void record_failure(const Args& a, py::handle self, py::handle task_id, py::handle exc) {
   log(a, error_name,
@@ -369,7 +298,7 @@ py::object engine_execute_task(const Args& a) {
     caught = fetched.value();
   }
   if (caught) {
-    Handling handling(caught);
+    rt::HandledException handling(caught);
     record_failure(a, self, task_id, caught);
   }
   return py::none();
