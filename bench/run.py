@@ -1,6 +1,6 @@
 """orvane benchmarks: ratios against plain Python, measured side by side in one run.
 
-    python bench/run.py [--quick] [--only import,engine,converters]
+    python bench/run.py [--quick] [--only import,engine,converters,utils]
 
 Every figure is a ratio of medians of repeated, interleaved measurements (or, for the
 import benchmark, the difference of two such medians): never an absolute time.
@@ -13,12 +13,16 @@ import benchmark, the difference of two such medians): never an absolute time.
 3. Converters: orvane against the plain-Python reference (same numpy calls, checks and
    log calls; reference/*.py) and against the floor (the same numpy and logging
    calls alone, in a bare loop, with a constant log text), logging at its default level.
+4. analysis.utils: the pickle reader (with its allow-list of record globals) against
+   the same reader on plain pickle.load, on large and many-entry records; the answer
+   checks against their plain-Python form (bench/reference_utils.py).
 """
 
 import argparse
 import datetime
 import graphlib
 import importlib.util
+import io
 import logging
 import os
 import statistics
@@ -357,10 +361,95 @@ def bench_converters(quick):
         )
 
 
+# --- 4. analysis.utils -------------------------------------------------------------------
+
+
+def reader_record(qubits, points, rows):
+    """A stored experiment record: meta with the sweep axes, population and iq arrays."""
+    import numpy as np
+
+    rng = np.random.default_rng(3)
+    names = [f"Q{i}" for i in range(qubits)]
+    return {
+        "meta": {
+            "other": {"qubits": names, "signal": "iq_avg"},
+            "axis": {
+                "freq": {"def": np.linspace(4e9, 5e9, points)},
+                "bias": {"def": np.linspace(-1, 1, rows)},
+            },
+        },
+        "data": {
+            "population": rng.random((rows, points, qubits)),
+            "iq_avg": (rng.random((rows, points, qubits)) + 1j).astype(np.complex64),
+        },
+    }
+
+
+def many_small_record(count):
+    """A record of many small arrays and numpy scalars in nested mappings."""
+    import numpy as np
+
+    return {
+        f"q{i}": {"freq": np.float64(i), "amp": np.float32(i), "trace": np.arange(8.0) + i,
+                  "fit": {"params": [np.float64(1.0), 2.0], "ok": np.bool_(True)}}
+        for i in range(count)
+    }  # fmt: skip
+
+
+def bench_utils(quick):
+    import contextlib
+    import pickle
+    import tempfile
+
+    try:
+        import orvane.analysis.utils as utils
+    except ImportError as exc:
+        print(f"analysis.utils: not available ({exc})")
+        return
+    reference = _load("reference_utils")
+    print("analysis.utils (figures: orvane / plain Python; the reader at its file, printing to a null file)")
+    rounds = 5 if quick else 15
+    cases = [
+        ("get_pkl_content, 57 MB record, protocol 2", reader_record(72, 1001, 50), 2),
+        ("get_pkl_content, 57 MB record, protocol 5", reader_record(72, 1001, 50), 5),
+        ("get_pkl_content, 1 MB record, protocol 4", reader_record(8, 201, 41), 4),
+        ("get_pkl_content, 5,000 small entries, proto 4", many_small_record(5000), 4),
+    ]
+    with tempfile.TemporaryDirectory() as folder, open(os.devnull, "w") as null:
+        for label, rec, protocol in cases:
+            path = os.path.join(folder, "record.pkl")
+            with open(path, "wb") as f:
+                pickle.dump(rec, f, protocol=protocol)
+            with contextlib.redirect_stdout(null):
+                times = median_times(
+                    [lambda: utils.get_pkl_content(path), lambda: reference.get_pkl_content(path)],
+                    rounds,
+                    target=0.2,
+                )
+            ratio = times[0] / times[1]
+            row("utils", label, f"x{ratio:.3f}", "<= 1.03x plain", ratio <= 1.03)
+    answer = {"results": [{"status": "success", "confs": [[0.5, 0.9]], "params": [[1, 2]]}]}
+    logging.getLogger().setLevel(logging.WARNING)
+    checks = [
+        ("validate_result", (answer, 0, "rabi")),
+        ("validate_result, out of range (logged)", (answer, 3, "rabi")),
+        ("select_best_by_conf, 5 candidates", ([1, 2, 3, 4, 5], [0.1, 0.5, 0.9, 0.3, 0.2])),
+        ("validate_list_bounds, 3 lists", (0, {"a": [1], "b": [2], "c": [3]}, "Q1", "rabi")),
+        ("validate_numeric_range", (4.5e9, 4e9, 6e9, "freq")),
+    ]
+    with contextlib.redirect_stderr(io.StringIO()):
+        for label, args in checks:
+            name = label.split(",")[0]
+            native, plain = getattr(utils, name), getattr(reference, name)
+            times = median_times([lambda: native(*args), lambda: plain(*args)], rounds)
+            ratio = times[0] / times[1]
+            row("utils", label, f"x{ratio:.3f}", "<= 1.00x plain", ratio <= 1.0)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds (a smoke run)")
-    parser.add_argument("--only", default="import,engine,converters")
+    parser.add_argument("--only", default="import,engine,converters,utils")
     args = parser.parse_args(argv)
     wanted = args.only.split(",")
     import platform
@@ -372,6 +461,8 @@ def main(argv=None):
         bench_engine(args.quick)
     if "converters" in wanted:
         bench_converters(args.quick)
+    if "utils" in wanted:
+        bench_utils(args.quick)
     print()
     print(f"{'section':<11} {'case':<46} {'figures':<44} {'goal':<22} status")
     print("-" * 132)

@@ -5,8 +5,17 @@ namespace orvane::rt {
 
 namespace {
 
+// The namespace an import statement runs in: the module's, or the dict given
+// (a native function's globals, when it imports at call time).
+py::dict importing_namespace(py::handle module) {
+  if (PyDict_Check(module.ptr())) {
+    return py::reinterpret_borrow<py::dict>(module);
+  }
+  return module_dict(module);
+}
+
 py::object import_level(py::handle module, const char* name, py::handle fromlist, int level) {
-  py::dict g = module_dict(module);
+  py::dict g = importing_namespace(module);
   py::str n(name);
   PyObject* m = PyImport_ImportModuleLevelObject(n.ptr(), g.ptr(), g.ptr(), fromlist.ptr(), level);
   if (!m) {

@@ -39,6 +39,9 @@ PyObject* builtins_dict() {
 
 py::object lookup_builtin(py::handle globals, PyObject* key);
 
+// The key of a module's builtins, interned once (no text made per lookup).
+const Name builtins_key("__builtins__");
+
 // Whether looking a text up in `dict` can run no code of the caller's: every
 // key is an exact str (whose hash and comparison no caller can change).
 // Small dictionaries only, so that the test stays cheap.
@@ -78,7 +81,25 @@ PyObject* dict_item(PyObject* dict, const Name& name, bool pure = false) {
   return PyDict_GetItemWithError(dict, name.ptr());
 }
 
+// The builtins dict a module's code resolves names in: its namespace's
+// __builtins__ (a module stands for its dict), else the running frame's.
+PyObject* builtins_of(PyObject* globals, bool& from_frame) {
+  PyObject* builtins = PyDict_GetItemWithError(globals, builtins_key.ptr());
+  if (!builtins && PyErr_Occurred()) {
+    rethrow();
+  }
+  if (builtins && PyModule_Check(builtins)) {
+    builtins = PyModule_GetDict(builtins);
+  }
+  from_frame = !builtins || !PyDict_Check(builtins);
+  return from_frame ? builtins_dict() : builtins;
+}
+
 py::object lookup(py::handle globals, const Name& name) {
+#if PY_VERSION_HEX < 0x030D0000
+  const uint64_t globals_version =
+      PyDict_CheckExact(globals.ptr()) ? dict_version(globals.ptr()) : 0;
+#endif
   PyObject* value = dict_item(globals.ptr(), name);
   if (value) {
     return py::reinterpret_borrow<py::object>(value);
@@ -86,7 +107,30 @@ py::object lookup(py::handle globals, const Name& name) {
   if (PyErr_Occurred()) {
     rethrow();
   }
-  return lookup_builtin(globals, name.ptr());
+  bool from_frame = false;
+  PyObject* builtins = builtins_of(globals.ptr(), from_frame);
+  if (builtins) {
+#if PY_VERSION_HEX < 0x030D0000
+    const uint64_t builtins_version = PyDict_CheckExact(builtins) ? dict_version(builtins) : 0;
+#endif
+    value = PyDict_GetItemWithError(builtins, name.ptr());
+    if (value) {
+#if PY_VERSION_HEX < 0x030D0000
+      // Remembered only where neither dict changed while it was looked in.
+      if (PyDict_CheckExact(globals.ptr()) && PyDict_CheckExact(builtins) &&
+          dict_version(globals.ptr()) == globals_version &&
+          dict_version(builtins) == builtins_version) {
+        name.found_builtin() = {globals.ptr(),    globals_version, builtins,
+                                builtins_version, from_frame,      value};
+      }
+#endif
+      return py::reinterpret_borrow<py::object>(value);
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+  }
+  name_error(name.ptr());
 }
 
 py::object lookup(py::handle globals, PyObject* key) {
@@ -104,13 +148,8 @@ py::object lookup_builtin(py::handle globals, PyObject* key) {
   PyObject* value = nullptr;
   // Builtins: the module's own __builtins__ where it has one, as the
   // interpreter resolves them for the module's code.
-  PyObject* builtins = PyDict_GetItemString(globals.ptr(), "__builtins__");
-  if (builtins && PyModule_Check(builtins)) {
-    builtins = PyModule_GetDict(builtins);
-  }
-  if (!builtins || !PyDict_Check(builtins)) {
-    builtins = builtins_dict();
-  }
+  bool from_frame = false;
+  PyObject* builtins = builtins_of(globals.ptr(), from_frame);
   if (builtins) {
     value = PyDict_GetItemWithError(builtins, key);
     if (value) {

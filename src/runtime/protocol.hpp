@@ -344,4 +344,59 @@ void for_values(py::handle mapping, Fn&& fn) {
   for_each(call_method(mapping, values), fn);
 }
 
+// ---------------------------------------------------------------------------
+// Context managers
+
+// `with manager as entered: result = body(entered)`, as the statement runs it:
+// __enter__ and __exit__ looked up on the manager's type, __exit__ called with
+// the exception that left the body (any C++ exception first becomes the
+// Python exception the boundary would make of it), or with three Nones.
+// Returns the body's result; a null object where __exit__ swallowed the
+// body's exception. An exception raised by __exit__ itself carries the body's
+// exception as its context.
+namespace detail {
+inline const Name enter_name("__enter__");
+inline const Name exit_name("__exit__");
+}  // namespace detail
+
+template <class Fn>
+py::object with(py::handle manager, Fn&& body) {
+  using detail::enter_name;
+  using detail::exit_name;
+  py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
+  if (!hasattr(type, enter_name) || !hasattr(type, exit_name)) {
+#if PY_VERSION_HEX >= 0x030B0000
+    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+                 Py_TYPE(manager.ptr())->tp_name);
+#else
+    PyErr_SetObject(PyExc_AttributeError,
+                    hasattr(type, enter_name) ? exit_name.ptr() : enter_name.ptr());
+#endif
+    rethrow();
+  }
+  py::object exit = getattr(type, exit_name);
+  py::object entered = call(getattr(type, enter_name), manager);
+  PyObject* result = boundary([&]() -> py::object { return body(py::handle(entered)); });
+  if (result) {
+    py::object kept = steal(result);
+    call(exit, manager, py::none(), py::none(), py::none());
+    return kept;
+  }
+  py::error_already_set raised;
+  py::object swallowed;
+  try {
+    py::handle trace = raised.trace() ? py::handle(raised.trace()) : py::handle(Py_None);
+    swallowed = call(exit, manager, raised.type(), raised.value(), trace);
+  } catch (py::error_already_set& from_exit) {
+    if (!from_exit.value().is(raised.value())) {
+      PyException_SetContext(from_exit.value().ptr(), raised.value().inc_ref().ptr());
+    }
+    throw;
+  }
+  if (truth(swallowed)) {
+    return py::object();
+  }
+  throw raised;
+}
+
 }  // namespace orvane::rt

@@ -81,6 +81,40 @@ class Name {
 #endif
     return nullptr;
   }
+  // The last built-in this name resolved to from a module namespace that
+  // lacks it: that namespace and its version, the builtins dict and its
+  // version, whether that dict came from the running frame (the namespace has
+  // no __builtins__) rather than from the namespace, and the value. While
+  // both dicts are unchanged (and, for the frame's, still the frame's), the
+  // same lookup gives the same value.
+  struct FoundBuiltin {
+    PyObject* globals = nullptr;
+    uint64_t globals_version = 0;
+    PyObject* builtins = nullptr;
+    uint64_t builtins_version = 0;
+    bool from_frame = false;
+    PyObject* value = nullptr;  // borrowed from `builtins`
+  };
+  FoundBuiltin& found_builtin() const { return found_builtin_; }
+  // That value where it still holds for `globals` (borrowed); null otherwise.
+  PyObject* builtin_remembered_in(PyObject* globals) const {
+#if PY_VERSION_HEX < 0x030D0000
+    const FoundBuiltin& f = found_builtin_;
+    if (f.globals != globals || !PyDict_CheckExact(globals) ||
+        f.globals_version != dict_version(globals)) {
+      return nullptr;
+    }
+    // The namespace is unchanged, so is its __builtins__ entry: a dict taken
+    // from it is still alive. The frame's builtins are compared first.
+    if (f.from_frame && PyEval_GetBuiltins() != f.builtins) {
+      return nullptr;
+    }
+    if (PyDict_CheckExact(f.builtins) && f.builtins_version == dict_version(f.builtins)) {
+      return f.value;
+    }
+#endif
+    return nullptr;
+  }
   // Whether the module type leaves this name to a module's namespace (it
   // defines no attribute of that name); worked out once, as that type is
   // fixed.
@@ -94,6 +128,7 @@ class Name {
   PyObject* obj_;
   const char* text_;
   mutable Found found_;
+  mutable FoundBuiltin found_builtin_;
   mutable signed char module_namespace_ = -1;  // unknown, no, yes
 };
 
@@ -102,6 +137,9 @@ class Name {
 py::object global_lookup(py::handle globals, const Name& name);
 inline py::object global(py::handle globals, const Name& name) {
   if (PyObject* value = name.remembered_in(globals.ptr())) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (PyObject* value = name.builtin_remembered_in(globals.ptr())) {
     return py::reinterpret_borrow<py::object>(value);
   }
   return global_lookup(globals, name);
@@ -246,7 +284,9 @@ class ClassBuilder {
 };
 
 // ---------------------------------------------------------------------------
-// Imports, as the import statements of a module body do them
+// Imports, as the import statements of a module body do them. `module` is
+// the importing module, or a namespace dict (a function's globals, for an
+// import made at call time).
 
 // `import name` (dotted allowed): returns the leaf module, as `import a.b as c`.
 py::object import_module(py::handle module, const char* name);

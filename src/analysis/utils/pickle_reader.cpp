@@ -1,0 +1,207 @@
+// get_pkl_content: loads one stored record from a pickle file and reports on
+// standard output. The load runs no code named by the file: its unpickler
+// resolves only the exact (module, name) pairs a record is built from, and
+// refuses every other global with the reader's failure line.
+#include <memory>
+#include <string_view>
+
+#include "analysis/utils/texts.hpp"
+#include "analysis/utils/utils.hpp"
+#include "runtime/protocol.hpp"
+
+namespace orvane::utils {
+
+namespace {
+
+namespace py = pybind11;
+
+const rt::Name os_name("os");
+const rt::Name path_name("path");
+const rt::Name abspath_name("abspath");
+const rt::Name exists_name("exists");
+const rt::Name basename_name("basename");
+const rt::Name open_name("open");
+const rt::Name print_name("print");
+const rt::Name pickle_name("pickle");
+const rt::Name unpickler_name("Unpickler");
+const rt::Name unpickling_error_name("UnpicklingError");
+const rt::Name load_name("load");
+const rt::Name keys_name("keys");
+const rt::Name name_key("__name__");
+const rt::Name read_binary("rb");
+
+// A global the unpickler may resolve: as the pickle stream names it, and
+// where it lives.
+struct Allowed {
+  std::string_view module;
+  std::string_view name;
+  const char* real_module;
+};
+
+// The containers and scalars of a stored record. Protocols 0 to 2 name the
+// built-in types under their former module name, and write bytes through
+// _codecs.encode. numpy's reconstruction functions moved from numpy.core to
+// numpy._core in numpy 2; records written by either load under either.
+constexpr Allowed kAllowed[] = {
+    {"builtins", "complex", "builtins"},
+    {"builtins", "set", "builtins"},
+    {"builtins", "frozenset", "builtins"},
+    {"builtins", "bytearray", "builtins"},
+    {"builtins", "bytes", "builtins"},
+    {"builtins", "slice", "builtins"},
+    {"__builtin__", "complex", "builtins"},
+    {"__builtin__", "set", "builtins"},
+    {"__builtin__", "frozenset", "builtins"},
+    {"__builtin__", "bytearray", "builtins"},
+    {"__builtin__", "bytes", "builtins"},
+    {"__builtin__", "slice", "builtins"},
+    {"_codecs", "encode", "_codecs"},
+    {"collections", "OrderedDict", "collections"},
+    {"datetime", "date", "datetime"},
+    {"datetime", "time", "datetime"},
+    {"datetime", "datetime", "datetime"},
+    {"datetime", "timedelta", "datetime"},
+    {"datetime", "timezone", "datetime"},
+    {"numpy", "ndarray", "numpy"},
+    {"numpy", "dtype", "numpy"},
+    {"numpy.core.multiarray", "_reconstruct", "numpy.core.multiarray"},
+    {"numpy.core.multiarray", "scalar", "numpy.core.multiarray"},
+    {"numpy.core.numeric", "_frombuffer", "numpy.core.numeric"},
+    {"numpy._core.multiarray", "_reconstruct", "numpy._core.multiarray"},
+    {"numpy._core.multiarray", "scalar", "numpy._core.multiarray"},
+    {"numpy._core.numeric", "_frombuffer", "numpy._core.numeric"},
+};
+
+// The UTF-8 text of an exact str, or nothing.
+bool utf8_of(py::handle text, std::string_view& out) {
+  if (!PyUnicode_CheckExact(text.ptr())) {
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    return false;
+  }
+  out = std::string_view(data, static_cast<size_t>(size));
+  return true;
+}
+
+const Allowed* allowed(py::handle module, py::handle name) {
+  std::string_view m;
+  std::string_view n;
+  if (!utf8_of(module, m) || !utf8_of(name, n)) {
+    return nullptr;
+  }
+  for (const Allowed& a : kAllowed) {
+    if (a.module == m && a.name == n) {
+      return &a;
+    }
+  }
+  return nullptr;
+}
+
+// The find_class of the reader's unpickler: an allowed global is imported and
+// returned; any other raises `error` (the UnpicklingError of the pickle
+// module in use) naming it. The callable binds to no instance: the unpickler
+// calls it with the module and the name alone.
+py::object make_finder(py::object error) {
+  return rt::make_internal("find_class", [error](py::handle args) -> py::object {
+    auto [module, name] = rt::unpack2(args);
+    const Allowed* entry = allowed(module, name);
+    if (!entry) {
+      rt::raise(rt::call(error, py::str("global '{}.{}' is forbidden").format(module, name)));
+    }
+    if (PySys_Audit("pickle.find_class", "OO", module.ptr(), name.ptr()) < 0) {
+      rt::rethrow();
+    }
+    py::object imported = rt::steal(PyImport_ImportModule(entry->real_module));
+    return rt::steal(PyObject_GetAttr(imported.ptr(), name.ptr()));
+  });
+}
+
+// The reader's unpickler class, made for one base, and that base.
+struct Restricted {
+  py::object base;
+  py::object cls;
+};
+
+// class _RecordUnpickler(base) with the reader's find_class, made as a class
+// statement makes it, through the base's metaclass.
+py::object restricted_class(const rt::Args& a, py::handle pickle, py::handle base) {
+  py::dict ns;
+  ns["__module__"] = a.global(name_key);
+  ns["__qualname__"] = py::str("_RecordUnpickler");
+  ns["find_class"] = make_finder(rt::getattr(pickle, unpickling_error_name));
+  py::object meta = rt::borrow(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
+  return rt::call(meta, py::str("_RecordUnpickler"), py::make_tuple(base), ns);
+}
+
+// pickle.load(file), through the module's `pickle` at this call, with the
+// reader's find_class. The class made for the last base is kept.
+py::object load(const rt::Args& a, Restricted& made, py::handle file) {
+  py::object pickle = a.global(pickle_name);
+  py::object base = rt::getattr(pickle, unpickler_name);
+  if (!made.cls || !made.base.is(base)) {
+    made.cls = restricted_class(a, pickle, base);
+    made.base = base;
+  }
+  py::object cls = made.cls;
+  return rt::call_method(rt::call(cls, file), load_name);
+}
+
+py::object os_path(const rt::Args& a) {
+  return rt::getattr(a.global(os_name), path_name);
+}
+
+// The guarded part: open, load, report the keys.
+py::object read(const rt::Args& a, Restricted& made, py::handle path) {
+  py::object file = rt::call(a.global(open_name), path, read_binary.handle());
+  py::object data = rt::with(file, [&](py::handle f) { return load(a, made, f); });
+  if (!data) {
+    // The manager swallowed the load's exception: nothing was loaded, and
+    // the loaded object is read as an unbound local is.
+#if PY_VERSION_HEX >= 0x030B0000
+    rt::raise(PyExc_UnboundLocalError,
+              "cannot access local variable 'data' where it is not associated with a value");
+#else
+    rt::raise(PyExc_UnboundLocalError, "local variable 'data' referenced before assignment");
+#endif
+  }
+  py::object print = a.global(print_name);
+  py::object keys = rt::steal(PySequence_List(rt::call_method(data, keys_name).ptr()));
+  rt::call(print, py::str(text::kPklReadOk), keys);
+  return data;
+}
+
+}  // namespace
+
+void define_pickle_reader(py::handle module) {
+  auto made = std::make_shared<Restricted>();
+  rt::def(module,
+          {.name = "get_pkl_content",
+           .doc = text::kDocGetPkl,
+           .params = {"pkl_file_path"},
+           .body = [made](const rt::Args& a) -> py::object {
+             py::object abs = rt::call(rt::getattr(os_path(a), abspath_name), a[0]);
+             if (!rt::truth(rt::call(rt::getattr(os_path(a), exists_name), abs))) {
+               rt::print(a.globals(), rt::concat({py::str(text::kPklMissing), rt::format(abs)}));
+               return py::none();
+             }
+             py::object base = rt::call(rt::getattr(os_path(a), basename_name), abs);
+             rt::print(a.globals(), rt::concat({py::str(text::kPklReading), rt::format(base)}));
+             PyObject* loaded = rt::boundary([&] { return read(a, *made, abs); });
+             if (loaded) {
+               return rt::steal(loaded);
+             }
+             py::error_already_set failure;
+             if (!failure.matches(PyExc_Exception)) {
+               throw failure;
+             }
+             py::str message(failure.value());
+             rt::print(a.globals(), rt::concat({py::str(text::kPklReadFailed), message}));
+             return py::none();
+           }});
+}
+
+}  // namespace orvane::utils

@@ -1,0 +1,225 @@
+// The checks the updaters run on an answer: locating the per-file answer,
+// picking the most confident candidate, and vetting positions and values.
+// Each reports a problem it tests for as one log line and a failure value.
+#include "analysis/utils/texts.hpp"
+#include "analysis/utils/utils.hpp"
+#include "runtime/protocol.hpp"
+
+namespace orvane::utils {
+
+namespace {
+
+namespace py = pybind11;
+
+const rt::Name error_name("error");
+const rt::Name warning_name("warning");
+const rt::Name get_results_list_name("_get_results_list");
+const rt::Name max_name("max");
+const rt::Name index_name("index");
+const rt::Name results_key("results");
+const rt::Name result_key("result");
+
+py::object type_of(py::handle value) {
+  return rt::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+}
+
+py::str piece(const char* text) {
+  return py::str(text);
+}
+
+bool is_none(py::handle value) {
+  return value.ptr() == Py_None;
+}
+
+// `index >= len(seq)`: the length taken first, then the comparison; an exact
+// int index is compared as a number.
+bool at_or_beyond_end(py::handle index, py::handle seq) {
+  const Py_ssize_t size = rt::length(seq);
+  if (PyLong_CheckExact(index.ptr())) {
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    return overflow == 0 ? i >= size : overflow > 0;
+  }
+  return rt::compare_bool(index, py::int_(size), Py_GE);
+}
+
+// `index < 0`; an exact int index is compared as a number.
+bool below_zero(py::handle index) {
+  if (PyLong_CheckExact(index.ptr())) {
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    return overflow == 0 ? i < 0 : overflow < 0;
+  }
+  return rt::compare_bool(index, py::int_(0), Py_LT);
+}
+
+// _get_results_list(result, exp_name, keys)
+py::object get_results_list(const rt::Args& a) {
+  py::handle result = a[0];
+  py::handle exp_name = a[1];
+  py::handle keys = a[2];
+  if (!rt::is_instance(result, rt::type_object(PyDict_Type))) {
+    rt::log(a.globals(), error_name,
+            rt::concat({rt::format(exp_name), piece(text::kResultType), rt::format(type_of(result)),
+                        piece(text::kExpectDict)}));
+    return py::none();
+  }
+  py::object value = py::none();
+  py::object found_key = py::none();
+  rt::for_each(keys, [&](py::handle key) {
+    if (!rt::contains(result, key)) {
+      return true;
+    }
+    value = rt::get(result, key);
+    found_key = rt::borrow(key.ptr());
+    return false;
+  });
+  if (is_none(value)) {
+    py::object joined = rt::steal(PyUnicode_Join(piece(text::kKeySep).ptr(), keys.ptr()));
+    rt::log(a.globals(), error_name,
+            rt::concat({rt::format(exp_name), piece(text::kNoValid), rt::format(joined),
+                        piece(text::kField)}));
+    return py::none();
+  }
+  if (!rt::is_instance(value, rt::type_object(PyList_Type))) {
+    rt::log(a.globals(), error_name,
+            rt::concat({rt::format(exp_name), piece(text::kFormatError), rt::format(found_key),
+                        piece(text::kFieldType), rt::format(type_of(value)),
+                        piece(text::kExpectList)}));
+    return py::none();
+  }
+  return value;
+}
+
+// validate_result(result, file_idx, exp_name); `keys` is the function's
+// ("results", "result"), one object, as Python passes its constant.
+py::object validate_result(const rt::Args& a, py::handle keys) {
+  py::handle result = a[0];
+  py::handle file_idx = a[1];
+  py::handle exp_name = a[2];
+  py::object results_list = rt::call(a.global(get_results_list_name), result, exp_name, keys);
+  if (is_none(results_list)) {
+    return py::none();
+  }
+  if (below_zero(file_idx) || at_or_beyond_end(file_idx, results_list)) {
+    py::int_ last(rt::length(results_list) - 1);
+    rt::log(a.globals(), error_name,
+            rt::concat({rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
+                        piece(text::kOutOfRange), rt::format(last)}));
+    return py::none();
+  }
+  return rt::getitem(results_list, file_idx);
+}
+
+// select_best_by_conf(params, confs); `none3` is the function's (None, None,
+// None), returned as one object, as Python returns its constant.
+py::object select_best_by_conf(const rt::Args& a, py::handle none3) {
+  py::handle params = a[0];
+  py::handle confs = a[1];
+  if (!rt::truth(params) || !rt::truth(confs)) {
+    return rt::borrow(none3.ptr());
+  }
+  py::object max_conf = rt::call(a.global(max_name), confs);
+  py::object best_idx = rt::call_method(confs, index_name, max_conf);
+  // Parallel lists are expected; where the confidences choose a position
+  // beyond the candidates there is no best candidate.
+  if (at_or_beyond_end(best_idx, params)) {
+    return rt::borrow(none3.ptr());
+  }
+  py::object best_param = rt::getitem(params, best_idx);
+  py::object best_conf = rt::getitem(confs, best_idx);
+  return rt::steal(PyTuple_Pack(3, best_param.ptr(), best_conf.ptr(), best_idx.ptr()));
+}
+
+// validate_list_bounds(idx, lists, qubit, context)
+py::object validate_list_bounds(const rt::Args& a) {
+  py::handle idx = a[0];
+  py::handle lists = a[1];
+  py::handle qubit = a[2];
+  py::handle context = a[3];
+  bool within = true;
+  rt::for_items(lists, [&](py::handle name, py::handle lst) {
+    if (!at_or_beyond_end(idx, lst)) {
+      return true;
+    }
+    rt::log(a.globals(), warning_name,
+            rt::concat({rt::format(qubit), piece(text::kNoMatch), rt::format(context),
+                        piece(text::kResultOpen), rt::format(name), piece(text::kIndexOut)}));
+    within = false;
+    return false;
+  });
+  return py::bool_(within);
+}
+
+// validate_numeric_range(value, min_val, max_val, param_name, allow_none=False)
+py::object validate_numeric_range(const rt::Args& a) {
+  py::handle value = a[0];
+  py::handle min_val = a[1];
+  py::handle max_val = a[2];
+  py::handle param_name = a[3];
+  py::handle allow_none = a[4];
+  if (is_none(value) && rt::truth(allow_none)) {
+    return py::bool_(true);
+  }
+  if (!rt::is_instance(value, rt::type_object(PyLong_Type)) &&
+      !rt::is_instance(value, rt::type_object(PyFloat_Type))) {
+    rt::log(a.globals(), error_name,
+            rt::concat({rt::format(param_name), piece(text::kTypeError), rt::format(type_of(value)),
+                        piece(text::kExpectNumber)}));
+    return py::bool_(false);
+  }
+  if (!rt::compare_bool(min_val, value, Py_LE) || !rt::compare_bool(value, max_val, Py_LE)) {
+    rt::log(a.globals(), error_name,
+            rt::concat({rt::format(param_name), piece(text::kRangeOpen), rt::format(min_val),
+                        piece(text::kRangeSep), rt::format(max_val), piece(text::kRangeClose),
+                        rt::format(value)}));
+    return py::bool_(false);
+  }
+  return py::bool_(true);
+}
+
+}  // namespace
+
+void define_validation(py::handle module) {
+  py::object dict_t = rt::type_object(PyDict_Type);
+  py::object str_t = rt::type_object(PyUnicode_Type);
+  py::object int_t = rt::type_object(PyLong_Type);
+  py::object list_t = rt::type_object(PyList_Type);
+  py::object tuple_t = rt::type_object(PyTuple_Type);
+  py::object bool_t = rt::type_object(PyBool_Type);
+  // tuple[str, ...]
+  py::object text_tuple = rt::getitem(tuple_t, py::make_tuple(str_t, rt::borrow(Py_Ellipsis)));
+  rt::def(module, {.name = "_get_results_list",
+                   .params = {{"result", dict_t}, {"exp_name", str_t}, {"keys", text_tuple}},
+                   .returns = list_t,
+                   .body = get_results_list});
+  rt::def(module, {.name = "validate_result",
+                   .doc = text::kDocValidateResult,
+                   .params = {{"result", dict_t}, {"file_idx", int_t}, {"exp_name", str_t}},
+                   .returns = dict_t,
+                   .body = [keys = py::make_tuple(results_key.handle(), result_key.handle())](
+                               const rt::Args& a) { return validate_result(a, keys); }});
+  rt::def(module, {.name = "select_best_by_conf",
+                   .doc = text::kDocSelectBest,
+                   .params = {{"params", list_t}, {"confs", list_t}},
+                   .returns = tuple_t,
+                   .body = [none3 = py::make_tuple(py::none(), py::none(), py::none())](
+                               const rt::Args& a) { return select_best_by_conf(a, none3); }});
+  rt::def(module,
+          {.name = "validate_list_bounds",
+           .doc = text::kDocListBounds,
+           .params = {{"idx", int_t}, {"lists", dict_t}, {"qubit", str_t}, {"context", str_t}},
+           .returns = bool_t,
+           .body = validate_list_bounds});
+  rt::def(module, {.name = "validate_numeric_range",
+                   .doc = text::kDocNumericRange,
+                   .params = {"value",
+                              "min_val",
+                              "max_val",
+                              {"param_name", str_t},
+                              {"allow_none", bool_t, py::bool_(false)}},
+                   .returns = bool_t,
+                   .body = validate_numeric_range});
+}
+
+}  // namespace orvane::utils

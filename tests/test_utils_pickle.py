@@ -1,0 +1,559 @@
+"""orvane.analysis.utils.get_pkl_content: the pickle reader.
+
+Records load intact at every protocol; a file that names any global outside the
+record allow-list is refused through the reader's failure line and none of its
+code runs; the file is closed on every path; interrupts pass through."""
+
+import collections
+import datetime
+import io
+import os
+import pickle
+import pickletools
+import types
+import warnings
+
+import numpy as np
+import pytest
+
+import utils_texts as T
+
+PROTOCOLS = range(0, pickle.HIGHEST_PROTOCOL + 1)
+
+
+@pytest.fixture(scope="module")
+def utils():
+    import orvane.analysis.utils as module
+
+    return module
+
+
+@pytest.fixture
+def read(utils, capsys):
+    """read(path) -> (result, printed lines)."""
+
+    def run(path):
+        capsys.readouterr()
+        result = utils.get_pkl_content(path)
+        out = capsys.readouterr()
+        assert out.err == ""
+        return result, out.out.split("\n")[:-1]
+
+    return run
+
+
+def open_fds():
+    return sorted(os.listdir("/proc/self/fd"))
+
+
+@pytest.fixture
+def no_fd_left():
+    """Checks that the test leaves the process's open descriptors as it found them."""
+    before = open_fds()
+    yield
+    assert open_fds() == before
+
+
+def dump(path, obj, protocol=pickle.DEFAULT_PROTOCOL):
+    with open(path, "wb") as f:
+        pickle.dump(obj, f, protocol=protocol)
+    return path
+
+
+def plain_failure(path):
+    """The text of the exception that plain pickle.load plus `keys` gives for a
+    harmless file, taken now from the interpreter."""
+    try:
+        with open(path, "rb") as f:
+            list(pickle.load(f).keys())
+    except Exception as exc:  # noqa: BLE001 - the text is what is wanted
+        return str(exc)
+    raise AssertionError("expected a failure")
+
+
+def reading(path):
+    return T.PKL_READING + os.path.basename(os.path.abspath(path))
+
+
+def loaded_line(obj):
+    return T.PKL_READ_OK + " " + str(list(obj.keys()))
+
+
+def failed_line(text):
+    return T.PKL_READ_FAILED + text
+
+
+def record():
+    rng = np.random.default_rng(7)
+    return {
+        "meta": {
+            "other": {"qubits": ["Q1", "Q2"], "signal": "iq_avg"},
+            "axis": {"freq": {"def": np.linspace(4e9, 5e9, 11),
+                              "$gate.R.Q1.params.frequency": np.linspace(4.1e9, 4.2e9, 11)}},
+            "when": datetime.datetime(2026, 1, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc),
+            "day": datetime.date(2026, 1, 2),
+            "at": datetime.time(3, 4, 5),
+            "span": datetime.timedelta(seconds=1.5),
+            "order": collections.OrderedDict([("z", 1), ("a", [2, 3])]),
+        },
+        "data": {
+            "population": rng.random((11, 2)),
+            "iq_avg": (rng.random((11, 2)) + 1j * rng.random((11, 2))).astype(np.complex64),
+            "f32": rng.random((3, 4)).astype(np.float32),
+            "fortran": np.asfortranarray(rng.random((3, 4))),
+            "strided": rng.random((4, 6))[:, ::2],
+            "ints": np.arange(6, dtype=np.int64).reshape(2, 3),
+            "bools": np.array([True, False]),
+            "empty": np.zeros((0, 3)),
+            "zero_d": np.array(1.25),
+            "objects": np.array([1, "a", None], dtype=object),
+            "fields": np.zeros(2, dtype=[("a", "<f8"), ("b", "<i4")]),
+            "dates": np.array(["2026-01-02"], dtype="datetime64[D]"),
+            "texts": np.array(["ab", "c"]),
+            "big_endian": np.arange(3, dtype=">f8"),
+        },
+        "scalars": [np.float64(1.5), np.float32(2.5), np.int64(-3), np.bool_(True),
+                    np.complex64(1 - 2j), np.str_("q"), np.uint8(7)],
+        "builtins": [1j, {1, 2}, frozenset({3}), b"raw", b"", bytearray(b"buf"), slice(1, 9, 2),
+                     None, True, 1.0, "text", (1, "t"), 2**70],
+        "nested": {"a": {"b": {"c": [1, {"d": np.ones(2)}]}}},
+    }  # fmt: skip
+
+
+def assert_same(got, want, where="record"):
+    """Equal in type, structure, dtype, shape, memory order and values."""
+    assert type(got) is type(want), where
+    if isinstance(want, np.ndarray):
+        assert got.dtype == want.dtype and got.shape == want.shape, where
+        assert got.flags.f_contiguous == want.flags.f_contiguous, where
+        if want.dtype == object:
+            assert got.tolist() == want.tolist(), where
+        else:
+            np.testing.assert_array_equal(got, want, err_msg=where)
+    elif isinstance(want, dict):
+        assert list(got.keys()) == list(want.keys()), where
+        for key in want:
+            assert_same(got[key], want[key], f"{where}[{key!r}]")
+    elif isinstance(want, (list, tuple)):
+        assert len(got) == len(want), where
+        for i, (g, w) in enumerate(zip(got, want)):
+            assert_same(g, w, f"{where}[{i}]")
+    elif isinstance(want, np.generic):
+        assert got.dtype == want.dtype and got == want, where
+    else:
+        assert got == want, where
+
+
+# ---------------------------------------------------------------------------
+# Loading records
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_records_load_intact(read, tmp_path, no_fd_left, protocol):
+    """As plain pickle.load gives them (which, before protocol 5, also turns a
+    big-endian array into the native order)."""
+    path = dump(tmp_path / "run.pkl", record(), protocol)
+    with open(path, "rb") as f:
+        want = pickle.load(f)
+    got, lines = read(str(path))
+    assert_same(got, want)
+    assert lines == [reading(path), loaded_line(want)]
+    if protocol == 5:
+        assert_same(got, record())
+
+
+def numpy1_paths(data):
+    """The same pickle as numpy 1 writes it: reconstruction under numpy.core."""
+    renames = [(b"numpy._core.multiarray", b"numpy.core.multiarray"),
+               (b"numpy._core.numeric", b"numpy.core.numeric")]  # fmt: skip
+    for new, old in renames:
+        # newline-terminated GLOBAL arguments (protocols 0 to 3)
+        data = data.replace(b"c" + new + b"\n", b"c" + old + b"\n")
+        # length-prefixed texts for STACK_GLOBAL (protocol 4 on)
+        data = data.replace(b"\x8c" + bytes([len(new)]) + new, b"\x8c" + bytes([len(old)]) + old)
+    assert b"numpy._core" not in data
+    return pickletools.optimize(data)  # frames rebuilt for the new lengths
+
+
+@pytest.mark.parametrize("protocol", [2, 4, 5])
+def test_numpy1_records_load(read, tmp_path, protocol):
+    want = {"iq": np.ones((3, 2), np.complex64), "p": np.arange(4.0), "s": np.float32(2.5),
+            "i": [np.int64(3)]}  # fmt: skip
+    path = tmp_path / "old.pkl"
+    path.write_bytes(numpy1_paths(pickle.dumps(want, protocol=protocol)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # numpy 2 on numpy.core names
+        got, lines = read(path)
+    assert_same(got, want)
+    assert lines[-1] == loaded_line(want)
+
+
+def test_top_object_is_returned_as_built(read, tmp_path):
+    want = collections.OrderedDict([("b", 1), ("a", np.zeros(2))])
+    got, lines = read(dump(tmp_path / "od.pkl", want))
+    assert_same(got, want)
+    assert lines[-1] == loaded_line(want)
+
+
+def test_relative_path_and_path_objects(read, tmp_path, monkeypatch):
+    want = {"meta": {}, "data": {}}
+    dump(tmp_path / "rel.pkl", want)
+    monkeypatch.chdir(tmp_path)
+    for given in ("rel.pkl", os.path.join(".", "rel.pkl"), tmp_path / "rel.pkl"):
+        got, lines = read(given)
+        assert got == want
+        assert lines == [T.PKL_READING + "rel.pkl", loaded_line(want)]
+
+
+# ---------------------------------------------------------------------------
+# Files that do not load
+
+
+def test_missing_file_prints_the_absolute_path(read, tmp_path, monkeypatch, no_fd_left):
+    monkeypatch.chdir(tmp_path)
+    for given in ("absent.pkl", str(tmp_path / "absent.pkl"), "sub/../absent.pkl"):
+        got, lines = read(given)
+        assert got is None
+        assert lines == [T.PKL_MISSING + str(tmp_path / "absent.pkl")]
+
+
+def truncated(tmp_path):
+    data = pickle.dumps(record(), protocol=4)
+    path = tmp_path / "cut.pkl"
+    path.write_bytes(data[: len(data) // 2])
+    return path
+
+
+BAD_FILES = {
+    "a list": lambda tmp: dump(tmp / "list.pkl", [1, 2]),
+    "empty": lambda tmp: (tmp / "empty.pkl").write_bytes(b"") and None or tmp / "empty.pkl",
+    "truncated": truncated,
+    "not a pickle": lambda tmp: (tmp / "text.pkl").write_text("hello\n") and tmp / "text.pkl",
+    "a number": lambda tmp: dump(tmp / "num.pkl", 3),
+    "two records, first without keys": lambda tmp: dump(tmp / "two.pkl", ([1],)),
+}
+
+
+@pytest.mark.parametrize("case", BAD_FILES)
+def test_files_that_fail_print_the_failure(read, tmp_path, no_fd_left, case):
+    path = BAD_FILES[case](tmp_path)
+    got, lines = read(path)
+    assert got is None
+    assert lines == [reading(path), failed_line(plain_failure(path))]
+
+
+def test_directory(read, tmp_path, no_fd_left):
+    folder = tmp_path / "folder.pkl"
+    folder.mkdir()
+    with pytest.raises(OSError) as info:
+        open(folder, "rb")
+    got, lines = read(folder)
+    assert got is None
+    assert lines == [T.PKL_READING + "folder.pkl", failed_line(str(info.value))]
+
+
+def test_unreadable_file(read, tmp_path, no_fd_left):
+    path = dump(tmp_path / "locked.pkl", {"a": 1})
+    path.chmod(0)
+    try:
+        open(path, "rb").close()
+    except PermissionError as exc:
+        got, lines = read(path)
+        assert got is None and lines == [reading(path), failed_line(str(exc))]
+    else:  # running as root: the file opens
+        got, lines = read(path)
+        assert got == {"a": 1}
+
+
+def test_not_a_path_raises_before_printing(utils, capsys):
+    with pytest.raises(TypeError) as info:
+        utils.get_pkl_content(3)
+    with pytest.raises(TypeError) as plain:
+        os.path.abspath(3)
+    assert str(info.value) == str(plain.value)
+    assert capsys.readouterr().out == ""
+
+
+# ---------------------------------------------------------------------------
+# The allow-list: no code from a file runs
+
+
+class Runs:
+    """Reduces to a call of `fn(*args)` when unpickled."""
+
+    def __init__(self, fn, *args):
+        self.fn, self.args = fn, args
+
+    def __reduce__(self):
+        return self.fn, self.args
+
+
+def marker_writers(marker, protocol=pickle.DEFAULT_PROTOCOL):
+    import builtins
+
+    # protocols 0 to 2 write the built-in names under their former module
+    builtins_name = "builtins" if protocol >= 3 else "__builtin__"
+    return {
+        "os.system": (Runs(os.system, f"touch {marker}"), f"{os.system.__module__}.system"),
+        "open": (Runs(open, str(marker), "w"), f"{open.__module__}.open"),
+        "exec": (Runs(builtins.exec, f"open({str(marker)!r}, 'w').close()"),
+                 f"{builtins_name}.exec"),
+    }
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("how", ["os.system", "open", "exec"])
+def test_reduce_that_would_write_a_marker_is_refused(read, tmp_path, no_fd_left, protocol, how):
+    marker = tmp_path / "marker"
+    evil, refused = marker_writers(marker, protocol)[how]
+    # hidden deep inside an otherwise ordinary record
+    rec = {"meta": {"other": {"qubits": ["Q1"]}}, "data": {"iq": [np.ones(3), evil]}}
+    path = dump(tmp_path / "evil.pkl", rec, protocol)
+    got, lines = read(path)
+    assert got is None
+    assert lines == [reading(path), failed_line(f"global '{refused}' is forbidden")]
+    assert not marker.exists()
+
+
+def test_the_marker_fixture_is_a_real_attack(tmp_path):
+    """Plain pickle.load of the same kind of file does write the marker."""
+    marker = tmp_path / "marker"
+    data = pickle.dumps({"x": marker_writers(marker)["open"][0]})
+    pickle.loads(data)["x"].close()
+    assert marker.exists()
+
+
+def global_stream(module, name, protocol):
+    """A pickle that calls module.name() and wraps its result in a dict."""
+    if protocol < 4:
+        call = b"c" + module.encode() + b"\n" + name.encode() + b"\n)R"
+    else:
+        call = (b"\x8c" + bytes([len(module)]) + module.encode() + b"\x8c" + bytes([len(name)])
+                + name.encode() + b"\x93)R")  # fmt: skip
+    head = b"\x80" + bytes([protocol]) if protocol >= 2 else b""
+    return head + b"}X\x01\x00\x00\x00k" + call + b"s."
+
+
+REFUSED = [
+    ("builtins", "eval"), ("builtins", "getattr"), ("builtins", "__import__"),
+    ("__builtin__", "eval"), ("builtins", "open"), ("os", "system"), ("subprocess", "Popen"),
+    ("numpy", "load"), ("numpy", "fromfile"), ("numpy.core.multiarray", "fromfile"),
+    ("numpy._core.multiarray", "_reconstruct_evil"), ("collections", "namedtuple"),
+    ("_codecs", "decode"), ("copyreg", "_reconstructor"), ("copy_reg", "_reconstructor"),
+    ("datetime", "sys"), ("os", "set"), ("builtins", "ndarray"), ("numpy", "ndarray.tofile"),
+    ("numpy.core", "multiarray"), ("posix", "system"), ("pickle", "loads"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("protocol", [1, 2, 4])
+@pytest.mark.parametrize("module, name", REFUSED)
+def test_globals_outside_the_list_are_refused(read, tmp_path, module, name, protocol):
+    path = tmp_path / "g.pkl"
+    path.write_bytes(global_stream(module, name, protocol))
+    got, lines = read(path)
+    assert got is None
+    assert lines == [reading(path), failed_line(f"global '{module}.{name}' is forbidden")]
+
+
+ALLOWED_CALLS = [("builtins", "set", set()), ("__builtin__", "frozenset", frozenset()),
+                 ("builtins", "complex", 0j), ("collections", "OrderedDict", collections.OrderedDict()),
+                 ("datetime", "timedelta", datetime.timedelta()), ("builtins", "bytes", b""),
+                 ("builtins", "bytearray", bytearray())]  # fmt: skip
+
+
+@pytest.mark.parametrize("module, name, want", ALLOWED_CALLS)
+def test_allowed_globals_resolve(read, tmp_path, module, name, want):
+    path = tmp_path / "ok.pkl"
+    path.write_bytes(global_stream(module, name, 2))
+    got, lines = read(path)
+    assert got == {"k": want} and type(got["k"]) is type(want)
+
+
+def test_object_arrays_of_forbidden_objects_are_refused(read, tmp_path):
+    marker = tmp_path / "marker"
+    arr = np.array([1, marker_writers(marker)["open"][0]], dtype=object)
+    path = dump(tmp_path / "arr.pkl", {"a": arr}, 5)
+    got, lines = read(path)
+    assert got is None and lines[-1] == failed_line(f"global '{open.__module__}.open' is forbidden")
+    assert not marker.exists()
+
+
+def test_persistent_ids_are_refused(read, tmp_path):
+    class WithIds(pickle.Pickler):
+        def persistent_id(self, obj):
+            return "ext" if obj == "outside" else None
+
+    buf = io.BytesIO()
+    WithIds(buf).dump({"a": "outside"})
+    path = tmp_path / "pid.pkl"
+    path.write_bytes(buf.getvalue())
+    got, lines = read(path)
+    assert got is None and lines[1].startswith(T.PKL_READ_FAILED)
+
+
+# ---------------------------------------------------------------------------
+# Closing, interrupts, the module's names
+
+
+class Interrupting(io.BufferedReader):
+    """A real file whose reads are interrupted after `after` calls."""
+
+    def __init__(self, path, exc, after=0):
+        super().__init__(io.FileIO(path, "rb"))
+        self.exc, self.after = exc, after
+
+    def _tick(self):
+        if self.after <= 0:
+            raise self.exc
+        self.after -= 1
+
+    def read(self, *a):
+        self._tick()
+        return super().read(*a)
+
+    def readinto(self, b):
+        self._tick()
+        return super().readinto(b)
+
+    def readline(self, *a):
+        self._tick()
+        return super().readline(*a)
+
+    def peek(self, *a):
+        self._tick()
+        return super().peek(*a)
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, GeneratorExit])
+@pytest.mark.parametrize("after", [0, 1])
+def test_interrupts_pass_through_and_the_file_is_closed(utils, tmp_path, monkeypatch, capsys,
+                                                        no_fd_left, exc, after):  # fmt: skip
+    path = dump(tmp_path / "run.pkl", record(), 2)
+    opened = []
+
+    def interrupting_open(p, mode):
+        assert mode == "rb"
+        opened.append(Interrupting(p, exc(), after))
+        return opened[-1]
+
+    monkeypatch.setattr(utils, "open", interrupting_open, raising=False)
+    with pytest.raises(exc):
+        utils.get_pkl_content(path)
+    assert len(opened) == 1 and opened[0].closed
+    assert capsys.readouterr().out.split("\n")[:-1] == [reading(path)]
+
+
+def test_interrupt_from_the_unpickler_itself(utils, tmp_path, monkeypatch, no_fd_left):
+    """The module's `pickle` is looked up at each call: its Unpickler is used."""
+    files = []
+
+    class Boom(pickle.Unpickler):
+        def __init__(self, file, *a, **k):
+            files.append(file)
+            super().__init__(file, *a, **k)
+
+        def load(self):
+            raise KeyboardInterrupt
+
+    fake = types.SimpleNamespace(Unpickler=Boom, UnpicklingError=pickle.UnpicklingError)
+    monkeypatch.setattr(utils, "pickle", fake)
+    with pytest.raises(KeyboardInterrupt):
+        utils.get_pkl_content(dump(tmp_path / "a.pkl", {"a": 1}))
+    assert files and files[0].closed
+
+
+def test_exceptions_are_caught_the_file_closed(utils, tmp_path, monkeypatch, capsys, no_fd_left):
+    path = dump(tmp_path / "run.pkl", {"a": 1}, 4)
+    opened = []
+
+    def failing_open(p, mode):
+        opened.append(Interrupting(p, MemoryError("no room"), 1))
+        return opened[-1]
+
+    monkeypatch.setattr(utils, "open", failing_open, raising=False)
+    assert utils.get_pkl_content(path) is None
+    assert opened[0].closed
+    assert capsys.readouterr().out.split("\n")[:-1] == [reading(path), failed_line("no room")]
+
+
+def test_printing_goes_through_print_with_two_arguments(utils, tmp_path, monkeypatch):
+    calls = []
+    monkeypatch.setattr(utils, "print", lambda *a, **k: calls.append((a, k)), raising=False)
+    path = dump(tmp_path / "p.pkl", {"x": 1, "y": 2})
+    assert utils.get_pkl_content(path) == {"x": 1, "y": 2}
+    assert calls == [((reading(path),), {}), ((T.PKL_READ_OK, ["x", "y"]), {})]
+
+
+def test_repeated_reads_leave_no_descriptor(utils, tmp_path, capsys):
+    good = dump(tmp_path / "g.pkl", {"a": np.ones(3)})
+    bad = tmp_path / "b.pkl"
+    bad.write_bytes(global_stream("os", "system", 2))
+    empty = tmp_path / "e.pkl"
+    empty.write_bytes(b"")
+    before = open_fds()
+    for _ in range(200):
+        for path in (good, bad, empty, tmp_path / "missing.pkl", tmp_path):
+            utils.get_pkl_content(path)
+    capsys.readouterr()
+    assert open_fds() == before
+
+
+class Manager:
+    """A context manager around a real file, as `open` may be rebound to give."""
+
+    def __init__(self, path, swallow=False, fail_on_exit=None):
+        self.file = open(path, "rb")
+        self.swallow, self.fail_on_exit = swallow, fail_on_exit
+
+    def __enter__(self):
+        return self.file
+
+    def __exit__(self, *exc):
+        self.file.close()
+        if self.fail_on_exit is not None:
+            raise self.fail_on_exit
+        return self.swallow
+
+
+def python_reader_text(manager):
+    """The failure text the same reader written in Python gives with `manager`."""
+    try:
+        with manager as f:
+            data = pickle.load(f)
+        list(data.keys())
+    except Exception as exc:  # noqa: BLE001 - the text is what is wanted
+        return exc
+    raise AssertionError("expected a failure")
+
+
+@pytest.mark.parametrize("kind", ["swallows", "fails on exit", "not a manager"])
+def test_the_with_statement_around_the_load(utils, tmp_path, monkeypatch, capsys, kind):
+    path = tmp_path / "bad.pkl"
+    path.write_bytes(b"not a pickle")
+
+    def make():
+        if kind == "swallows":
+            return Manager(path, swallow=True)
+        if kind == "fails on exit":
+            return Manager(path, fail_on_exit=OSError("exit failed"))
+        return object()
+
+    want = python_reader_text(make())
+    made = []
+    monkeypatch.setattr(utils, "open", lambda p, m: made.append(make()) or made[-1], raising=False)
+    assert utils.get_pkl_content(path) is None
+    assert capsys.readouterr().out.split("\n")[:-1] == [reading(path), failed_line(str(want))]
+    if kind != "not a manager":
+        assert made[0].file.closed
+
+
+def test_exit_failure_keeps_the_load_failure_as_context(utils, tmp_path, monkeypatch):
+    path = tmp_path / "bad.pkl"
+    path.write_bytes(b"")
+    seen = []
+    monkeypatch.setattr(utils, "open", lambda p, m: Manager(p, fail_on_exit=KeyboardInterrupt()),
+                        raising=False)  # fmt: skip
+    with pytest.raises(KeyboardInterrupt) as info:
+        utils.get_pkl_content(path)
+    seen.append(info.value.__context__)
+    assert isinstance(seen[0], EOFError)
