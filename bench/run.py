@@ -16,6 +16,9 @@ import benchmark, the difference of two such medians): never an absolute time.
 4. analysis.utils: the pickle reader (with its allow-list of record globals) against
    the same reader on plain pickle.load, on large and many-entry records; the answer
    checks against their plain-Python form (bench/reference_utils.py).
+5. Updaters: orvane against the plain-Python reference (bench/reference_update.py) and
+   against the floor (the same format specs and logging calls on the same values, alone,
+   in a bare loop), at 8 and 72 qubits, logging at its default level.
 """
 
 import argparse
@@ -446,10 +449,134 @@ def bench_utils(quick):
             row("utils", label, f"x{ratio:.3f}", "<= 1.00x plain", ratio <= 1.0)
 
 
+# --- 5. updaters --------------------------------------------------------------------------
+
+
+def updater_case(name, qubits):
+    """(data_converted, result) for `qubits` qubits, three candidates each, every qubit
+    accepted; and the floor: the same format specs and logging calls on the same values,
+    alone, in a bare loop."""
+    import numpy as np
+
+    names = [f"Q{i + 1}" for i in range(qubits)]
+    data = {"image": {q: (None, None) for q in names}}
+    cands = [[0.31 + 0.001 * i, 0.42 + 0.001 * i, 0.27] for i in range(qubits)]
+    freqs = [[4.2e9 + 1e6 * i, 4.3e9, 4.1e9] for i in range(qubits)]
+    confs = [[0.81, 0.93, 0.75] for _ in range(qubits)]
+    info = logging.info
+    rows = list(zip(names, [c[1] for c in cands], [f[1] for f in freqs]))
+    if name == "optpipulse_update":
+        entry = {"params": cands, "confs": confs}
+
+        def floor():
+            for q, b, _ in rows:
+                info(f"OptPi更新 | 比特：{q} | 共峰位置：{b:.5f} | 置信度：{0.93:.4f} | 最终AMP：{0.2 * b:.5f}")
+
+    elif name == "drag_update":
+        entry = {
+            "intersections_list": [[[c, 0.5] for c in cs] for cs in cands],
+            "intersections_confs_list": confs,
+        }
+
+        def floor():
+            for q, b, _ in rows:
+                info(f"Drag更新 | 比特：{q} | 原始beta：{0.0:.6e} | 偏差：{b:.6e} | 最终beta：{0.0 + b:.6e} | 置信度：{0.93:.2f}")
+
+    elif name == "s21_update":
+        entry = {"peaks": [[1, 2, 3]] * qubits, "confs": confs, "freqs_list": cands}
+
+        def floor():
+            for q, b, _ in rows:
+                info(
+                    f"S21更新 | 比特：{q} | 原始读取腔频率：{4432000000.0 * 1e-09:.4f} GHz | "
+                    f"新读取腔频率：{(4432000000.0 + b) * 1e-09:.4f} GHz | 置信度：{0.93:.2f}"
+                )
+
+    elif name == "spectrum_update":
+        entry = {"peaks_list": freqs, "confidences_list": confs}
+
+        def floor():
+            for q, _, f in rows:
+                info(f"SPECTRUM更新 | 比特：{q} | 原始频率：{4100000000.0 * 1e-09:.4f} GHz | 新频率：{f * 1e-09:.4f} GHz | 置信度：{0.93:.2f}")
+
+    elif name == "rabi_update":
+        entry = {"status": "success", "peaks": cands, "confs": confs}
+
+        def floor():
+            for q, b, _ in rows:
+                info(f"Rabi更新 | 比特{q} | 最佳峰值：{b:.5f} | 置信度：{0.93:.4f} | 最终AMP：{b:.5f}")
+
+    elif name == "delta_update":
+        entry = {"params": cands, "confs": confs}
+
+        def floor():
+            for q, b, _ in rows:
+                info(f"Delta更新 | 比特：{q} | 谷值位置：{b:.5f} | 置信度：{0.93:.4f} | 原始delta：{0.1:.5f} | 最终delta：{b:.5f}")
+            info(f"Delta参数更新完成，共更新{len(rows)}个比特")
+
+    else:  # ramsey_update
+        ws = [2 * np.pi * (2.5e6 + 1e3 * i) for i in range(qubits)]
+        entry = {"status": "success", "params_list": [[1.0, 2.0, 3.0, w] for w in ws], "r2_list": [0.95] * qubits}
+        values = []
+        for q, w in zip(names, ws):
+            f_actual = w / (2 * np.pi)
+            f_diff = np.abs(f_actual) - 2000000.0
+            values.append((q, w, f_actual, f_diff, 4000000000.0 + f_diff))
+
+        def floor():
+            for q, w, f_actual, f_diff, final in values:
+                info(f"{q} 拟合参数 | w={w:.2e}rad/s")
+                info(
+                    f"Ramsey更新 | 比特：{q} | 实际进动频率：{f_actual / 1000000.0:.6f}MHz | "
+                    f"频率偏差：{f_diff / 1000.0:.3f}kHz | 原始频率：{4000000000.0 / 1000000000.0:.8f}GHz | "
+                    f"最终频率：{final / 1000000000.0:.8f}GHz | 拟合优度：R²={0.95:.4f}"
+                )
+
+    return data, {"results": [entry]}, floor
+
+
+UPDATERS = [
+    "optpipulse_update",
+    "drag_update",
+    "s21_update",
+    "spectrum_update",
+    "rabi_update",
+    "delta_update",
+    "ramsey_update",
+]
+
+
+def bench_updaters(quick):
+    try:
+        import orvane.analysis.update as update
+    except ImportError as exc:
+        print(f"updaters: not available ({exc})")
+        return
+    reference = _load("reference_update")
+    print("updaters (figures: orvane / reference, orvane / floor; logging at its default level)")
+    rounds = 7 if quick else 21
+    for name in UPDATERS:
+        for qubits in (8, 72):
+            data, result, floor = updater_case(name, qubits)
+            native, ref = getattr(update, name), getattr(reference, name)
+            expected = ref(data, result)
+            got = native(data, result)
+            assert got == expected and len(got) == qubits, (name, got, expected)
+            times = median_times([lambda: native(data, result), floor, lambda: ref(data, result)], rounds)
+            to_floor = times[0] / times[1]
+            row(
+                "updaters",
+                f"{name}, {qubits} qubits",
+                f"ref x{times[0] / times[2]:.3f}, floor x{to_floor:.3f}",
+                "<= 1.25x floor",
+                to_floor <= 1.25,
+            )
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds (a smoke run)")
-    parser.add_argument("--only", default="import,engine,converters,utils")
+    parser.add_argument("--only", default="import,engine,converters,utils,updaters")
     args = parser.parse_args(argv)
     wanted = args.only.split(",")
     import platform
@@ -463,6 +590,8 @@ def main(argv=None):
         bench_converters(args.quick)
     if "utils" in wanted:
         bench_utils(args.quick)
+    if "updaters" in wanted:
+        bench_updaters(args.quick)
     print()
     print(f"{'section':<11} {'case':<46} {'figures':<44} {'goal':<22} status")
     print("-" * 132)

@@ -282,6 +282,53 @@ inline std::pair<py::object, py::object> unpack2(py::handle pair) {
           borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 1))};
 }
 
+// ---------------------------------------------------------------------------
+// Unpacking into a fixed number of names
+
+// `a, b, c = value` for N names: exact tuples and lists directly, anything
+// else through iteration (at most N + 1 items taken), with the interpreter's
+// messages.
+template <size_t N>
+std::array<py::object, N> unpack(py::handle value) {
+  std::array<py::object, N> out;
+  PyObject* v = value.ptr();
+  if (PyTuple_CheckExact(v) || PyList_CheckExact(v)) {
+    const Py_ssize_t n = PyTuple_CheckExact(v) ? PyTuple_GET_SIZE(v) : PyList_GET_SIZE(v);
+    if (n == static_cast<Py_ssize_t>(N)) {
+      for (size_t i = 0; i < N; ++i) {
+        out[i] = borrow(PyTuple_CheckExact(v) ? PyTuple_GET_ITEM(v, i) : PyList_GET_ITEM(v, i));
+      }
+      return out;
+    }
+    if (n < static_cast<Py_ssize_t>(N)) {
+      raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(N) +
+                                  ", got " + std::to_string(n) + ")");
+    }
+    raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(N) + ")");
+  }
+  PyObject* it = PyObject_GetIter(v);
+  if (!it) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v)) {
+      PyErr_Clear();
+      raise(PyExc_TypeError,
+            std::string("cannot unpack non-iterable ") + Py_TYPE(v)->tp_name + " object");
+    }
+    rethrow();
+  }
+  py::object iterator = steal(it);
+  for (size_t i = 0; i < N; ++i) {
+    out[i] = next_of(iterator);
+    if (!out[i]) {
+      raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(N) +
+                                  ", got " + std::to_string(i) + ")");
+    }
+  }
+  if (next_of(iterator)) {
+    raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(N) + ")");
+  }
+  return out;
+}
+
 // `for item in iterable: if not fn(item): break`; an exact list by index.
 template <class Fn>
 void for_each(py::handle iterable, Fn&& fn) {

@@ -1,0 +1,298 @@
+"""Plain-Python form of the best-candidate updaters and the Ramsey updater, with the
+answer checks they call: the same steps, log calls and texts in the same order, each
+module-level name looked up at its use. The benchmark runs it side by side with the
+native updaters."""
+
+import logging
+import math
+import numbers
+
+import numpy as np
+
+_BELOW = (" 置信度", " < ", "，跳过更新")
+_BAD = (" 参数值异常 | 值=", " | 跳过更新")
+
+
+# --- the answer checks -------------------------------------------------------------------
+
+
+def _get_results_list(result, exp_name, keys):
+    if not isinstance(result, dict):
+        logging.error(f"{exp_name}结果格式错误，result类型：{type(result)}，期望dict")
+        return None
+    value = None
+    for key in keys:
+        if key in result:
+            value = result.get(key)
+            break
+    if value is None:
+        logging.error(f"{exp_name}结果格式错误，无有效{'/'.join(keys)}字段")
+        return None
+    if not isinstance(value, list):
+        logging.error(f"{exp_name}结果格式错误，{key}字段类型：{type(value)}，期望list")
+        return None
+    return value
+
+
+def validate_result(result, file_idx, exp_name):
+    results_list = _get_results_list(result, exp_name, ("results", "result"))
+    if results_list is None:
+        return None
+    if file_idx < 0 or file_idx >= len(results_list):
+        logging.error(f"{exp_name} file_idx={file_idx} 越界，有效范围0~{len(results_list) - 1}")
+        return None
+    return results_list[file_idx]
+
+
+def select_best_by_conf(params, confs):
+    if not params or not confs:
+        return None, None, None
+    best_idx = confs.index(max(confs))
+    if best_idx >= len(params):
+        return None, None, None
+    return params[best_idx], confs[best_idx], best_idx
+
+
+def validate_list_bounds(idx, lists, qubit, context):
+    for name, lst in lists.items():
+        if idx >= len(lst):
+            logging.warning(f"{qubit} 无匹配的{context}结果（{name}索引越界）")
+            return False
+    return True
+
+
+def validate_numeric_range(value, min_val, max_val, param_name, allow_none=False):
+    if value is None and allow_none:
+        return True
+    if not isinstance(value, (int, float)):
+        logging.error(f"{param_name}类型错误：{type(value)}，期望数值")
+        return False
+    if not min_val <= value <= max_val:
+        logging.error(f"{param_name}超出范围[{min_val}, {max_val}]：{value}")
+        return False
+    return True
+
+
+# --- gates, values and rendering ----------------------------------------------------------
+
+
+def _real(value):
+    return isinstance(value, (int, float)) or isinstance(value, numbers.Real)
+
+
+def _real_finite(value):
+    if not _real(value):
+        return False
+    try:
+        return math.isfinite(value)
+    except OverflowError:
+        return False
+
+
+def _fails_gate(value, threshold):
+    if value < threshold:
+        return True
+    if _real(value) and not _real_finite(value):
+        return True
+    return _real(threshold) and threshold != threshold
+
+
+def _render(value, spec):
+    return format(value, spec if _real(value) else "")
+
+
+def _qubits(data_converted):
+    image = data_converted.get("image", [])
+    return list(image.keys()) if isinstance(image, dict) else image
+
+
+# --- the updaters -------------------------------------------------------------------------
+
+
+def _best_candidate(data_converted, result, file_idx, conf_threshold, label, context, keys, bounds,
+                    select, missing, value_of, key_of, line_of, status=False, early=False,
+                    delta=False):
+    update_dict = {}
+    file_result = validate_result(result, file_idx, label)
+    if file_result is None:
+        return update_dict
+    if status and file_result.get("status") != "success":
+        logging.error("Rabi更新失败：分析状态非success")
+        return update_dict
+    lists = [file_result.get(k, []) for k in keys]
+    if early and (not lists[0] or not lists[1]):
+        logging.warning("SPECTRUM结果中无峰值或置信度数据")
+        return update_dict
+    qubits = _qubits(data_converted)
+    for idx, qubit in enumerate(qubits):
+        if not validate_list_bounds(idx, dict(zip(bounds, lists)), qubit, context):
+            continue
+        if delta:
+            p, c = lists[0][idx], lists[1][idx]
+            if not isinstance(p, list) or not isinstance(c, list):
+                logging.warning(f"{qubit} 谷值参数/置信度格式错误")
+                continue
+            if len(p) != len(c):
+                logging.warning(f"{qubit} 谷值位置与置信度数量不匹配")
+                continue
+            best, best_conf, _ = select_best_by_conf(p, c)
+        else:
+            best, best_conf, _ = select(lists, idx)
+        if best is None:
+            if missing:
+                logging.warning(f"{qubit}{missing}")
+            continue
+        if _fails_gate(best_conf, conf_threshold):
+            logging.warning(f"{qubit}{_BELOW[0]}{_render(best_conf, '.4f')}{_BELOW[1]}{conf_threshold}{_BELOW[2]}")
+            continue
+        if not _real_finite(best):
+            logging.warning(f"{qubit}{_BAD[0]}{best}{_BAD[1]}")
+            continue
+        value = value_of(best)
+        update_dict[key_of(qubit)] = value
+        logging.info(line_of(qubit, best, best_conf, value))
+    if delta:
+        logging.info(f"Delta参数更新完成，共更新{len(update_dict)}个比特")
+    return update_dict
+
+
+def _select(cand, conf):
+    def select(lists, idx):
+        return select_best_by_conf(lists[cand][idx], lists[conf][idx])
+
+    return select
+
+
+def optpipulse_update(data_converted, result, file_idx=0, conf_threshold=0.7):
+    return _best_candidate(
+        data_converted, result, file_idx, conf_threshold, "OptPi", "OptPi", ("params", "confs"),
+        ("params", "confs"), _select(0, 1), " 无有效共峰点", lambda b: 0.2 * b,
+        lambda q: f"gate.R.{q}.params.amp",
+        lambda q, b, c, v: f"OptPi更新 | 比特：{q} | 共峰位置：{_render(b, '.5f')} | 置信度：{_render(c, '.4f')} | 最终AMP：{_render(v, '.5f')}",
+    )
+
+
+def drag_update(data_converted, result, file_idx=0, conf_threshold=0.7):
+    update_dict = {}
+    file_result = validate_result(result, file_idx, "Drag")
+    if file_result is None:
+        return update_dict
+    intersections = file_result.get("intersections_list", [])
+    confs = file_result.get("intersections_confs_list", [])
+    qubits = _qubits(data_converted)
+    for idx, qubit in enumerate(qubits):
+        if not validate_list_bounds(idx, {"intersections": intersections, "confs": confs}, qubit, "Drag"):
+            continue
+        qubit_intersections = intersections[idx]
+        qubit_confs = confs[idx]
+        if not qubit_intersections or not qubit_confs:
+            logging.warning(f"{qubit} 无有效交点")
+            continue
+        best_conf_idx = qubit_confs.index(max(qubit_confs))
+        try:
+            beta_offset = qubit_intersections[best_conf_idx][0]
+        except LookupError:
+            logging.warning(f"{qubit} 无有效交点")
+            continue
+        best_conf = qubit_confs[best_conf_idx]
+        if _fails_gate(best_conf, conf_threshold):
+            logging.warning(f"{qubit}{_BELOW[0]}{_render(best_conf, '.4f')}{_BELOW[1]}{conf_threshold}{_BELOW[2]}")
+            continue
+        if not _real_finite(beta_offset):
+            logging.warning(f"{qubit}{_BAD[0]}{beta_offset}{_BAD[1]}")
+            continue
+        final_beta = 0.0 + beta_offset
+        update_dict[f"gate.R.{qubit}.params.beta"] = final_beta
+        logging.info(
+            f"Drag更新 | 比特：{qubit} | 原始beta：{0.0:.6e} | 偏差：{_render(beta_offset, '.6e')}"
+            f" | 最终beta：{_render(final_beta, '.6e')} | 置信度：{_render(best_conf, '.2f')}"
+        )
+    return update_dict
+
+
+def s21_update(data_converted, result, file_idx=0, conf_threshold=0.7):
+    return _best_candidate(
+        data_converted, result, file_idx, conf_threshold, "S21PEAK", "S21",
+        ("peaks", "confs", "freqs_list"), ("valleys_idx", "valleys_confs", "valleys_freqs"),
+        _select(2, 1), " 无有效S21波谷数据", lambda b: 4432000000.0 + b,
+        lambda q: f"gate.Measure.{q}.params.frequency",
+        lambda q, b, c, v: f"S21更新 | 比特：{q} | 原始读取腔频率：{4432000000.0 * 1e-09:.4f} GHz | 新读取腔频率：{_render(v * 1e-09, '.4f')} GHz | 置信度：{_render(c, '.2f')}",
+    )
+
+
+def spectrum_update(data_converted, result, file_idx=0, conf_threshold=0.7, top_n=3):
+    return _best_candidate(
+        data_converted, result, file_idx, conf_threshold, "SPECTRUM", "SPECTRUM",
+        ("peaks_list", "confidences_list"), ("peaks_list", "confidences_list"), _select(0, 1),
+        " 无有效峰值", lambda b: b, lambda q: f"gate.R.{q}.params.frequency",
+        lambda q, b, c, v: f"SPECTRUM更新 | 比特：{q} | 原始频率：{4100000000.0 * 1e-09:.4f} GHz | 新频率：{_render(b * 1e-09, '.4f')} GHz | 置信度：{_render(c, '.2f')}",
+        early=True,
+    )
+
+
+def rabi_update(data_converted, result, file_idx=0, conf_threshold=0.7):
+    return _best_candidate(
+        data_converted, result, file_idx, conf_threshold, "Rabi", "Rabi", ("peaks", "confs"),
+        ("peaks_list", "confs_list"), _select(0, 1), None, lambda b: b,
+        lambda q: f"gate.R.{q}.params.amp",
+        lambda q, b, c, v: f"Rabi更新 | 比特{q} | 最佳峰值：{_render(b, '.5f')} | 置信度：{_render(c, '.4f')} | 最终AMP：{_render(b, '.5f')}",
+        status=True,
+    )
+
+
+def delta_update(data_converted, result, file_idx=0, conf_threshold=0.7):
+    return _best_candidate(
+        data_converted, result, file_idx, conf_threshold, "Delta", "Delta", ("params", "confs"),
+        ("params", "confs"), None, " 无有效谷值点", lambda b: b,
+        lambda q: f"gate.R.{q}.params.delta",
+        lambda q, b, c, v: f"Delta更新 | 比特：{q} | 谷值位置：{_render(b, '.5f')} | 置信度：{_render(c, '.4f')} | 原始delta：{0.1:.5f} | 最终delta：{_render(b, '.5f')}",
+        delta=True,
+    )
+
+
+def ramsey_update(data_converted, result, file_idx=0, conf_threshold=0.8, rotate_freq=2000000.0):
+    update_dict = {}
+    if not validate_numeric_range(rotate_freq, 0, float("inf"), "rotate_freq"):
+        return update_dict
+    file_result = validate_result(result, file_idx, "Ramsey")
+    if file_result is None:
+        return update_dict
+    if file_result.get("status") != "success":
+        logging.error(f"第{file_idx}个文件拟合失败，status={file_result.get('status')}")
+        return update_dict
+    params_list = file_result.get("params_list", [])
+    r2_list = file_result.get("r2_list", [])
+    qubits = _qubits(data_converted)
+    for idx, qubit in enumerate(qubits):
+        if not validate_list_bounds(idx, {"params_list": params_list, "r2_list": r2_list}, qubit, "Ramsey"):
+            continue
+        params = params_list[idx]
+        r2 = r2_list[idx]
+        if _fails_gate(r2, conf_threshold):
+            logging.warning(f"{qubit} 拟合优度R²{_render(r2, '.4f')} < {conf_threshold}，跳过更新")
+            continue
+        try:
+            w = params[3]
+        except (IndexError, ValueError):
+            w = None
+        if w is None or not _real(w):
+            logging.error(f"{qubit} 拟合参数格式错误，无法提取w | params={params}")
+            continue
+        logging.info(f"{qubit} 拟合参数 | w={_render(w, '.2e')}rad/s")
+        if w <= 0:
+            logging.warning(f"{qubit} 参数物理异常 | w={_render(w, '.2e')}rad/s | 跳过更新")
+            continue
+        f_actual = w / (2 * np.pi)
+        f_diff = np.abs(f_actual) - rotate_freq
+        param_key = f"gate.R.{qubit}.params.frequency"
+        final_freq = 4000000000.0 + f_diff
+        if not _real_finite(final_freq):
+            logging.warning(f"{qubit} 参数物理异常 | w={_render(w, '.2e')}rad/s | 跳过更新")
+            continue
+        update_dict[param_key] = final_freq
+        logging.info(
+            f"Ramsey更新 | 比特：{qubit} | 实际进动频率：{f_actual / 1000000.0:.6f}MHz | "
+            f"频率偏差：{f_diff / 1000.0:.3f}kHz | 原始频率：{4000000000.0 / 1000000000.0:.8f}GHz | "
+            f"最终频率：{final_freq / 1000000000.0:.8f}GHz | 拟合优度：R²={_render(r2, '.4f')}"
+        )
+    return update_dict

@@ -1,0 +1,102 @@
+// What the updaters of orvane.analysis.update share: the module-level names
+// they call (looked up in the module's namespace at every call), reading the
+// lists of an answer, the confidence gates, the test for a value that may be
+// written into an update, and the rendering of values in log lines.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "runtime/protocol.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvane::upd {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// Module-level names, as the module's code sees them at the moment of the
+// call (`g` is the module's namespace, `rt::Args::globals()`).
+
+// validate_result(result, file_idx, label): the per-file entry, or None.
+py::object validate_result(py::handle g, py::handle result, py::handle file_idx, py::handle label);
+// bool(validate_list_bounds(idx, lists, qubit, context)).
+bool validate_list_bounds(py::handle g, py::handle idx, py::handle lists, py::handle qubit,
+                          py::handle context);
+// best, conf, index = select_best_by_conf(params, confs).
+std::array<py::object, 3> select_best_by_conf(py::handle g, py::handle params, py::handle confs);
+// bool(validate_numeric_range(value, min_val, max_val, param_name)).
+bool validate_numeric_range(py::handle g, py::handle value, py::handle min_val, py::handle max_val,
+                            py::handle param_name);
+// The module's `np`.
+py::object np(py::handle g);
+
+// logging.<level>(text) through the module's `logging`, one text per call.
+void debug(py::handle g, py::handle text);
+void info(py::handle g, py::handle text);
+void warning(py::handle g, py::handle text);
+void error(py::handle g, py::handle text);
+
+// ---------------------------------------------------------------------------
+// Reading the inputs
+
+// mapping.get(key), None where absent.
+py::object get(py::handle mapping, const rt::Name& key);
+// mapping.get(key, []) with a new empty list as the default.
+py::object get_list(py::handle mapping, const rt::Name& key);
+// mapping.get(key, {}) with a new empty dict as the default.
+py::object get_dict(py::handle mapping, const rt::Name& key);
+// The qubit names of a converted record: image = data_converted.get("image",
+// []); a new list of image.keys() when image is a dict (subclasses too),
+// else image itself.
+py::object qubit_names(py::handle data_converted);
+// isinstance(value, list), subclasses too.
+inline bool is_list(py::handle value) {
+  return PyList_Check(value.ptr());
+}
+// isinstance(value, dict), subclasses too.
+inline bool is_dict(py::handle value) {
+  return PyDict_Check(value.ptr());
+}
+// A new Python int.
+py::object int_object(Py_ssize_t value);
+// A new Python float.
+py::object float_object(double value);
+
+// ---------------------------------------------------------------------------
+// Numbers: gates and values
+
+// The float value of a real number (an int or float, subclasses and bool
+// included, or any other numbers.Real such as numpy's scalars); nothing for
+// anything else (None, texts, complex numbers, arrays) and for an int too
+// large for a float.
+std::optional<double> real_value(py::handle value);
+
+// Whether `value` is a real number with a finite float value: the test a
+// value passes before it is written into an update.
+bool is_real_finite(py::handle value);
+
+// Whether `value` fails the gate `threshold`: `value < threshold` through the
+// comparison's own result (so a comparison that raises still raises), and,
+// beyond that, a NaN or infinite value and a NaN threshold never pass.
+bool fails_gate(py::handle value, py::handle threshold);
+
+// The text of `value` in a log line: format(value, spec) for a real number
+// (NaN and infinities included), format(value, "") for anything else and for
+// a real number whose type has no such format, so that
+// a value that the spec cannot render never stops an updater. `spec` is a
+// format spec without fill or width, such as ".4f" or ".2e".
+py::str render(py::handle value, const char* spec);
+// format(value, "").
+py::str text(py::handle value);
+
+// value * factor, with the value as the left operand (exact floats directly).
+py::object times(py::handle value, double factor);
+// value / divisor, true division, the value on the left.
+py::object divided(py::handle value, double divisor);
+// constant + value, with the constant as the left operand.
+py::object plus(double constant, py::handle value);
+// constant * value, with the constant as the left operand.
+py::object scaled(double constant, py::handle value);
+
+}  // namespace orvane::upd

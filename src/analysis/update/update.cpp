@@ -1,0 +1,40 @@
+// The module body of orvane.analysis.update: its four imports, then the
+// updaters in definition order.
+#include "analysis/update/updaters.hpp"
+#include "bodies.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvane {
+
+namespace {
+
+namespace py = pybind11;
+
+const upd::Define kUpdaters[] = {
+    upd::define_optpipulse_update,
+    upd::define_drag_update,
+    upd::define_s21_update,
+    upd::define_spectrum_update,
+    upd::define_ramsey_update,
+    // singleshot_update, s21multi_update, powershift_update
+    upd::define_rabi_update,
+    upd::define_delta_update,
+};
+
+void run(py::handle module) {
+  rt::bind(module, "logging", rt::import_module(module, "logging"));
+  rt::bind(module, "np", rt::import_module(module, "numpy"));
+  rt::from_import(module, "orvane.analysis.utils", {"query_param", "update_param"});
+  rt::from_import(
+      module, "orvane.analysis.utils",
+      {"validate_result", "select_best_by_conf", "validate_list_bounds", "validate_numeric_range"});
+  for (upd::Define define : kUpdaters) {
+    define(module);
+  }
+}
+
+}  // namespace
+
+const ModuleBody analysis_update_body = {nullptr, run};
+
+}  // namespace orvane

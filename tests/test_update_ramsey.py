@@ -1,0 +1,187 @@
+"""ramsey_update: the corrected frequency and its lines, the checks of rotate_freq,
+status, R² and w, and values that are never written."""
+
+import math
+
+import numpy as np
+import pytest
+
+import update_texts as T
+from update_support import answer, bounds_warning, call, image
+
+import orvane.analysis.update as update
+
+TWO_PI = 2 * np.pi
+
+
+def entry(params_list, r2_list, status="success"):
+    return {"status": status, "params_list": params_list, "r2_list": r2_list}
+
+
+def fit(w):
+    return [0.1, 0.2, 0.3, w]
+
+
+def w_line(qubit, w_text):
+    return ("info", f"{qubit}{T.RAMSEY_W[0]}{w_text}{T.RAMSEY_W[1]}")
+
+
+def info_line(qubit, *numbers):
+    pieces = T.RAMSEY_INFO
+    text = pieces[0] + qubit
+    for piece, number in zip(pieces[1:], numbers):
+        text += piece + number
+    return ("info", text)
+
+
+def physically_wrong(qubit, w_text):
+    return ("warning", f"{qubit}{T.RAMSEY_W_BAD[0]}{w_text}{T.RAMSEY_W_BAD[1]}")
+
+
+def format_error(qubit, params):
+    return ("error", f"{qubit}{T.RAMSEY_W_ERROR}{params}")
+
+
+def test_happy_path(caplog):
+    params = [fit(TWO_PI * 2.5e6), fit(TWO_PI * 1.5e6)]
+    result, lines = call(caplog, update.ramsey_update, image("Q1", "Q2"), answer(entry(params, [0.95, 0.8])))
+    assert list(result) == ["gate.R.Q1.params.frequency", "gate.R.Q2.params.frequency"]
+    q1, q2 = result.values()
+    assert type(q1) is np.float64 and type(q2) is np.float64
+    assert q1 == pytest.approx(4000500000.0) and q2 == pytest.approx(3999500000.0)
+    assert q1 == 4000000000.0 + (np.abs(TWO_PI * 2.5e6 / (2 * np.pi)) - 2000000.0)
+    assert lines == [
+        w_line("Q1", "1.57e+07"),
+        info_line("Q1", "2.500000", "500.000", "4.00000000", "4.00050000", "0.9500"),
+        w_line("Q2", "9.42e+06"),
+        info_line("Q2", "1.500000", "-500.000", "4.00000000", "3.99950000", "0.8000"),
+    ]
+
+
+def test_rotate_freq_range(caplog):
+    a = answer(entry([fit(TWO_PI * 2.5e6)], [0.9]))
+    result, _ = call(caplog, update.ramsey_update, image("Q"), a, rotate_freq=0)
+    assert result["gate.R.Q.params.frequency"] == pytest.approx(4002500000.0)
+    a1, a2 = T.UTILS_TYPE
+    b1, b2, b3 = T.UTILS_RANGE
+    for bad, message in [
+        (-1, f"rotate_freq{b1}0{b2}inf{b3}-1"),
+        (None, f"rotate_freq{a1}{type(None)}{a2}"),
+        ("2e6", f"rotate_freq{a1}{type('')}{a2}"),
+    ]:
+        result, lines = call(caplog, update.ramsey_update, image("Q"), a, rotate_freq=bad)
+        assert result == {} and lines == [("error", message)]
+
+
+def test_infinite_rotate_freq_writes_nothing(caplog):
+    a = answer(entry([fit(TWO_PI * 2.5e6), fit(-1.0)], [0.9, 0.9]))
+    result, lines = call(caplog, update.ramsey_update, image("A", "B"), a, rotate_freq=math.inf)
+    assert result == {}
+    assert lines == [
+        w_line("A", "1.57e+07"),
+        physically_wrong("A", "1.57e+07"),
+        w_line("B", "-1.00e+00"),
+        physically_wrong("B", "-1.00e+00"),
+    ]
+
+
+def test_status(caplog):
+    for status, shown in (("failed", "failed"), (None, "None")):
+        e = entry([fit(TWO_PI * 2.5e6)], [0.9], status=status)
+        result, lines = call(caplog, update.ramsey_update, None, answer(e), file_idx=0)
+        assert result == {}
+        assert lines == [("error", f"{T.RAMSEY_STATUS[0]}0{T.RAMSEY_STATUS[1]}{shown}")]
+    e = entry([fit(1.0)], [0.9])
+    del e["status"]
+    result, lines = call(caplog, update.ramsey_update, None, answer(e))
+    assert lines == [("error", f"{T.RAMSEY_STATUS[0]}0{T.RAMSEY_STATUS[1]}None")]
+
+
+def test_r2_gate(caplog):
+    w = TWO_PI * 2.5e6
+    cases = [
+        (0.8, None, True, None),
+        (0.79999, None, False, ("0.8000", "0.8")),
+        (math.nan, None, False, ("nan", "0.8")),
+        (math.inf, None, False, ("inf", "0.8")),
+        (0.99, math.nan, False, ("0.9900", "nan")),
+        (1, 1, True, None),
+    ]
+    for r2, threshold, accepted, shown in cases:
+        kwargs = {} if threshold is None else {"conf_threshold": threshold}
+        result, lines = call(caplog, update.ramsey_update, image("Q"), answer(entry([fit(w)], [r2])), **kwargs)
+        if accepted:
+            assert len(result) == 1
+        else:
+            assert result == {}
+            assert lines == [("warning", f"Q{T.RAMSEY_BELOW_R2}{shown[0]}{T.BELOW_LT}{shown[1]}{T.BELOW_SKIP}")]
+
+
+def test_w_checks(caplog):
+    good = fit(TWO_PI * 2.5e6)
+    qubits = ["short", "zero", "text", "none", "nan", "inf", "list", "ok"]
+    params = [[1, 2, 3], fit(0), fit("abc"), fit(None), fit(math.nan), fit(math.inf), fit([1.0]), good]
+    result, lines = call(caplog, update.ramsey_update, image(*qubits), answer(entry(params, [0.9] * 8)))
+    assert list(result) == ["gate.R.ok.params.frequency"]
+    assert lines[:-2] == [
+        format_error("short", [1, 2, 3]),
+        w_line("zero", "0.00e+00"),
+        physically_wrong("zero", "0.00e+00"),
+        format_error("text", fit("abc")),
+        format_error("none", fit(None)),
+        w_line("nan", "nan"),
+        physically_wrong("nan", "nan"),
+        w_line("inf", "inf"),
+        physically_wrong("inf", "inf"),
+        format_error("list", fit([1.0])),
+    ]
+
+
+def test_numeric_w_types(caplog):
+    for w in (np.float32(TWO_PI * 2.5e6), int(TWO_PI * 2.5e6), True):
+        result, _ = call(caplog, update.ramsey_update, image("Q"), answer(entry([fit(w)], [0.9])), rotate_freq=0)
+        (value,) = result.values()
+        assert value == 4000000000.0 + (np.abs(w / (2 * np.pi)) - 0)
+
+
+def test_structure(caplog):
+    w = TWO_PI * 2.5e6
+    # three qubits, answer lists of two
+    result, lines = call(caplog, update.ramsey_update, image("A", "B", "C"), answer(entry([fit(w)] * 2, [0.9] * 2)))
+    assert list(result) == ["gate.R.A.params.frequency", "gate.R.B.params.frequency"]
+    assert lines[-1] == bounds_warning("C", "Ramsey", "params_list")
+    result, lines = call(caplog, update.ramsey_update, image("A"), answer(entry([fit(w)], [])))
+    assert result == {} and lines == [bounds_warning("A", "Ramsey", "r2_list")]
+    # no "image": nothing after the status
+    result, lines = call(caplog, update.ramsey_update, {}, answer(entry([fit(w)], [0.9])))
+    assert result == {} and lines == []
+    # a list of names, and "result" in place of "results"
+    result, _ = call(caplog, update.ramsey_update, {"image": ["X"]}, {"result": [entry([fit(w)], [0.9])]})
+    assert list(result) == ["gate.R.X.params.frequency"]
+    # the answer unusable
+    a, b = T.UTILS_FILE_IDX
+    result, lines = call(caplog, update.ramsey_update, image("A"), {"results": []})
+    assert result == {} and lines == [("error", f"Ramsey{a}0{b}-1")]
+
+
+def test_what_still_raises(caplog):
+    w = TWO_PI * 2.5e6
+    with pytest.raises(TypeError):
+        update.ramsey_update(image("A"), answer(entry([fit(w)], ["0.9"])))
+    with pytest.raises(KeyError):
+        update.ramsey_update(image("A"), answer(entry([{0: 1.0}], [0.9])))
+    with pytest.raises(TypeError):
+        update.ramsey_update(image("A"), answer(entry([None], [0.9])))
+
+
+def test_np_is_looked_up_at_every_call(caplog, monkeypatch):
+    class FakeNp:
+        pi = np.pi
+
+        @staticmethod
+        def abs(x):
+            return 3000000.0
+
+    monkeypatch.setattr(update, "np", FakeNp)
+    result, _ = call(caplog, update.ramsey_update, image("Q"), answer(entry([fit(1.0)], [0.9])))
+    assert result == {"gate.R.Q.params.frequency": 4001000000.0}
