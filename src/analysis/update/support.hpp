@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <optional>
 
 #include "runtime/protocol.hpp"
@@ -98,5 +99,21 @@ py::object divided(py::handle value, double divisor);
 py::object plus(double constant, py::handle value);
 // constant * value, with the constant as the left operand.
 py::object scaled(double constant, py::handle value);
+
+// ---------------------------------------------------------------------------
+// The plain number test and the count texts of the single-shot, multi-peak
+// and power-shift updaters
+
+// isinstance(value, (int, float)), subclasses (bool included) too.
+inline bool is_int_or_float(py::handle value) {
+  return PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
+}
+
+// format(n, "") of a count or a position: its decimal digits.
+inline py::str count_text(Py_ssize_t n) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  return rt::steal(PyUnicode_FromStringAndSize(digits, end - digits));
+}
 
 }  // namespace orvane::upd

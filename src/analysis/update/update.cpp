@@ -10,16 +10,21 @@ namespace {
 
 namespace py = pybind11;
 
+// In the module's definition order, one per line.
+// clang-format off
 const upd::Define kUpdaters[] = {
     upd::define_optpipulse_update,
     upd::define_drag_update,
     upd::define_s21_update,
     upd::define_spectrum_update,
     upd::define_ramsey_update,
-    // singleshot_update, s21multi_update, powershift_update
+    upd::define_singleshot_update,
+    upd::define_s21multi_update,
+    upd::define_powershift_update,
     upd::define_rabi_update,
     upd::define_delta_update,
 };
+// clang-format on
 
 void run(py::handle module) {
   rt::bind(module, "logging", rt::import_module(module, "logging"));

@@ -20,4 +20,9 @@ void define_delta_update(pybind11::handle module);
 // ramsey.cpp
 void define_ramsey_update(pybind11::handle module);
 
+// singleshot.cpp, s21multi.cpp, powershift.cpp
+void define_singleshot_update(pybind11::handle module);
+void define_s21multi_update(pybind11::handle module);
+void define_powershift_update(pybind11::handle module);
+
 }  // namespace orvane::upd

@@ -1,0 +1,242 @@
+// singleshot_update: new readout parameters (threshold, phi, signal kind and
+// the PgPe pair) for every qubit of a single-shot readout answer.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "analysis/update/readout_texts.hpp"
+#include "analysis/update/support.hpp"
+#include "analysis/update/updaters.hpp"
+
+namespace orvane::upd {
+
+namespace {
+
+namespace t = lit::singleshot;
+
+const rt::Name k_isfinite("isfinite");
+const rt::Name k_dunder_name("__name__");
+const rt::Name k_threshold_list("threshold_list");
+const rt::Name k_sep_score_list("sep_score_list");
+const rt::Name k_phi_list("phi_list");
+
+const rt::Name t_label(t::kScatter);
+const rt::Name t_state(t::kState);
+const rt::Name t_no_qubits(t::kNoQubits);
+const rt::Name t_empty_head(t::kEmptyHead);
+const rt::Name t_empty_phi(t::kEmptyPhi);
+const rt::Name t_empty_threshold(t::kEmptyThreshold);
+const rt::Name t_empty_qubits(t::kEmptyQubits);
+const rt::Name t_bit(t::kBit);
+const rt::Name t_no_match_mid(t::kNoMatchMid);
+const rt::Name t_no_match_tail(t::kNoMatchTail);
+const rt::Name t_score_invalid(t::kScoreInvalid);
+const rt::Name t_skip(t::kSkipTail);
+const rt::Name t_score(t::kScore);
+const rt::Name t_less(t::kLess);
+const rt::Name t_phi_invalid(t::kPhiInvalid);
+const rt::Name t_info_head(t::kInfoHead);
+const rt::Name t_info_score(t::kInfoScore);
+const rt::Name t_info_phi(t::kInfoPhi);
+const rt::Name t_info_threshold(t::kInfoThreshold);
+const rt::Name t_done_head(t::kDoneHead);
+const rt::Name t_done_params(t::kDoneParams);
+const rt::Name t_done_qubits(t::kDoneQubits);
+const rt::Name t_done_tail(t::kDoneTail);
+// The keys: "gate.Measure." + qubit + ".params" + one of four suffixes.
+const std::string s_threshold_tail = std::string(t::kParams) + t::kThresholdKey;
+const std::string s_phi_tail = std::string(t::kParams) + t::kPhiKey;
+const std::string s_signal_tail = std::string(t::kParams) + t::kSignalKey;
+const std::string s_pgpe_tail = std::string(t::kParams) + t::kPgPeKey;
+const rt::Name t_prefix(t::kPrefix);
+const rt::Name t_threshold_key(s_threshold_tail.c_str());
+const rt::Name t_phi_key(s_phi_tail.c_str());
+const rt::Name t_signal_key(s_signal_tail.c_str());
+const rt::Name t_pgpe_key(s_pgpe_tail.c_str());
+
+// Whether `fn` is numpy's own isfinite ufunc.
+bool is_numpy_isfinite(py::handle fn) {
+  if (std::strcmp(Py_TYPE(fn.ptr())->tp_name, "numpy.ufunc") != 0) {
+    return false;
+  }
+  py::object name = rt::getattr(fn, k_dunder_name);
+  return PyUnicode_Check(name.ptr()) &&
+         PyUnicode_CompareWithASCIIString(name.ptr(), "isfinite") == 0;
+}
+
+// bool(np.isfinite(value)) through the module's `np`, looked up at every
+// test. Where that is numpy's own ufunc and the value a plain float, the
+// answer is the float's own finiteness, which the ufunc computes the same
+// way; anything else is handed to the function. `known` remembers the last
+// function found to be numpy's (held, so that no other object can take its
+// place during the call).
+bool np_isfinite(py::handle g, py::handle value, py::object& known) {
+  py::object fn = rt::getattr(np(g), k_isfinite);
+  if (PyFloat_CheckExact(value.ptr())) {
+    if (fn.ptr() != known.ptr() && is_numpy_isfinite(fn)) {
+      known = fn;
+    }
+    if (fn.ptr() == known.ptr()) {
+      return std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
+    }
+  }
+  return rt::truth(rt::call(fn, value));
+}
+
+// 0 <= score <= 1 with the interpreter's comparisons (a NaN fails).
+bool unit_score(py::handle score) {
+  if (PyFloat_CheckExact(score.ptr())) {
+    const double v = PyFloat_AS_DOUBLE(score.ptr());
+    return v >= 0.0 && v <= 1.0;
+  }
+  return rt::compare_bool(int_object(0), score, Py_LE) &&
+         rt::compare_bool(score, int_object(1), Py_LE);
+}
+
+// What the summary counts for one qubit: the third dot-separated piece of its
+// keys, that is the qubit's text up to its first dot.
+py::object counted_piece(py::handle qubit_text) {
+  const Py_ssize_t n = PyUnicode_GetLength(qubit_text.ptr());
+  const Py_ssize_t dot = n < 0 ? -2 : PyUnicode_FindChar(qubit_text.ptr(), '.', 0, n, 1);
+  if (dot == -2) {
+    rt::rethrow();
+  }
+  if (dot < 0) {
+    return rt::borrow(qubit_text.ptr());
+  }
+  return rt::steal(PyUnicode_Substring(qubit_text.ptr(), 0, dot));
+}
+
+// [1 - score, 1 - score], the int 1 on the left: the score's own type.
+py::object pgpe_pair(py::handle score) {
+  py::object one = int_object(1);
+  py::object first = rt::steal(PyNumber_Subtract(one.ptr(), score.ptr()));
+  py::object second = rt::steal(PyNumber_Subtract(one.ptr(), score.ptr()));
+  py::object pair = rt::steal(PyList_New(2));
+  PyList_SET_ITEM(pair.ptr(), 0, first.release().ptr());
+  PyList_SET_ITEM(pair.ptr(), 1, second.release().ptr());
+  return pair;
+}
+
+py::object run(const rt::Args& a) {
+  py::handle g = a.globals();
+  py::handle data_converted = a[0];
+  py::handle result = a[1];
+  py::handle file_idx = a[2];
+  py::handle visibility_threshold = a[3];
+
+  py::object update_dict = rt::steal(PyDict_New());
+  py::object file_result = validate_result(g, result, file_idx, t_label.handle());
+  if (file_result.is_none()) {
+    return update_dict;
+  }
+  py::object threshold_list = get_list(file_result, k_threshold_list);
+  py::object sep_score_list = get_list(file_result, k_sep_score_list);
+  py::object phi_list = get_list(file_result, k_phi_list);
+  py::object qubits = qubit_names(data_converted);
+  if (!rt::truth(qubits)) {
+    error(g, t_no_qubits.handle());
+    return update_dict;
+  }
+  if (!rt::truth(sep_score_list) || !rt::truth(phi_list)) {
+    warning(g, rt::concat({t_empty_head.handle(), count_text(rt::length(sep_score_list)),
+                           t_empty_phi.handle(), count_text(rt::length(phi_list)),
+                           t_empty_threshold.handle(), count_text(rt::length(threshold_list)),
+                           t_empty_qubits.handle(), count_text(rt::length(qubits))}));
+    return update_dict;
+  }
+
+  py::object pieces = rt::steal(PySet_New(nullptr));
+  py::object numpy_isfinite;
+  Py_ssize_t position = 0;
+  rt::for_each(qubits, [&](py::handle q) {
+    const Py_ssize_t idx = position++;
+    if (idx >= rt::length(sep_score_list) || idx >= rt::length(phi_list)) {
+      warning(g, rt::concat({t_bit.handle(), text(q), t_no_match_mid.handle(), count_text(idx),
+                             t_no_match_tail.handle()}));
+      return true;
+    }
+    py::object sep_score = rt::getitem(sep_score_list, idx);
+    py::object phi = rt::getitem(phi_list, idx);
+    py::object threshold = py::none();
+    if (idx < rt::length(threshold_list)) {
+      threshold = rt::getitem(threshold_list, idx);
+    }
+
+    // 1 - score is an error probability: a score outside [0, 1] (NaN and
+    // the infinities among them) is no score.
+    if (!is_int_or_float(sep_score) || !unit_score(sep_score) ||
+        !np_isfinite(g, sep_score, numpy_isfinite)) {
+      warning(g, rt::concat({t_bit.handle(), text(q), t_score_invalid.handle(), text(sep_score),
+                             t_skip.handle()}));
+      return true;
+    }
+    if (fails_gate(sep_score, visibility_threshold)) {
+      warning(g, rt::concat({t_bit.handle(), text(q), t_score.handle(), render(sep_score, ".4f"),
+                             t_less.handle(), text(visibility_threshold), t_skip.handle()}));
+      return true;
+    }
+    if (!is_int_or_float(phi) || !np_isfinite(g, phi, numpy_isfinite)) {
+      warning(g, rt::concat({t_bit.handle(), text(q), t_phi_invalid.handle(), text(phi),
+                             t_skip.handle()}));
+      return true;
+    }
+    py::str qubit_text = text(q);
+    const bool write_threshold = !threshold.is_none() && is_int_or_float(threshold) &&
+                                 np_isfinite(g, threshold, numpy_isfinite);
+    if (write_threshold) {
+      rt::setitem(update_dict,
+                  rt::concat({t_prefix.handle(), qubit_text, t_threshold_key.handle()}),
+                  rt::steal(PyNumber_Float(threshold.ptr())));
+    }
+    rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_phi_key.handle()}),
+                rt::steal(PyNumber_Float(phi.ptr())));
+    rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_signal_key.handle()}),
+                t_state.handle());
+    rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_pgpe_key.handle()}),
+                pgpe_pair(sep_score));
+    if (PySet_Add(pieces.ptr(), counted_piece(qubit_text).ptr()) < 0) {
+      rt::rethrow();
+    }
+    // The threshold is shown only where it was written.
+    if (write_threshold) {
+      info(g, rt::concat({t_info_head.handle(), qubit_text, t_info_score.handle(),
+                          render(sep_score, ".4f"), t_info_phi.handle(), render(phi, ".5f"),
+                          t_info_threshold.handle(), render(threshold, ".5f")}));
+    } else {
+      info(g, rt::concat({t_info_head.handle(), qubit_text, t_info_score.handle(),
+                          render(sep_score, ".4f"), t_info_phi.handle(), render(phi, ".5f")}));
+    }
+    return true;
+  });
+
+  const Py_ssize_t entries = PyDict_GET_SIZE(update_dict.ptr());
+  const Py_ssize_t updated_qubits = entries == 0 ? 0 : PySet_GET_SIZE(pieces.ptr());
+  info(g, rt::concat({t_done_head.handle(), count_text(entries), t_done_params.handle(),
+                      count_text(updated_qubits), t_done_qubits.handle(),
+                      count_text(rt::length(qubits)), t_done_tail.handle()}));
+  return update_dict;
+}
+
+}  // namespace
+
+void define_singleshot_update(py::handle module) {
+  py::dict ns = rt::module_dict(module);
+  rt::def(module,
+          rt::FunctionSpec{
+              .name = "singleshot_update",
+              .qualname = "",
+              .doc = t::kDoc,
+              .params =
+                  {
+                      rt::Param("data_converted"),
+                      rt::Param("result", rt::global(ns, "dict")),
+                      rt::Param("file_idx", rt::global(ns, "int"), int_object(0)),
+                      rt::Param("visibility_threshold", rt::global(ns, "float"), float_object(0.1)),
+                  },
+              .returns = py::object(),
+              .body = run,
+          });
+}
+
+}  // namespace orvane::upd
