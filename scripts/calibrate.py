@@ -334,7 +334,8 @@ def landed(row):
     return off
 
 
-def print_table(rows, out=sys.stdout):
+def print_table(rows, out=None):
+    out = sys.stdout if out is None else out
     head = ("kind", "parameter key", "old value", "new value", "confidence", "plot file")
     body = []
     for r in rows:
