@@ -109,7 +109,8 @@ def test_helper_sees_a_reference_leak():
 def test_helper_sees_growing_memory():
     box = []
     with pytest.raises(AssertionError):
-        assert_flat(lambda: box.append(bytearray(4096)), n=2000, objects=10**9)
+        # blocks large enough that freed heap space left by earlier tests cannot hold them all
+        assert_flat(lambda: box.append(bytearray(1 << 15)), n=2000, objects=10**9)
 
 
 # --- command line and the native function type --------------------------------------
