@@ -490,12 +490,21 @@ def test_repeated_reads_leave_no_descriptor(utils, tmp_path, capsys):
     bad.write_bytes(global_stream("os", "system", 2))
     empty = tmp_path / "e.pkl"
     empty.write_bytes(b"")
-    before = open_fds()
-    for _ in range(200):
-        for path in (good, bad, empty, tmp_path / "missing.pkl", tmp_path):
-            utils.get_pkl_content(path)
-    capsys.readouterr()
+    import gc
+
+    def run(n):
+        for _ in range(n):
+            for path in (good, bad, empty, tmp_path / "missing.pkl", tmp_path):
+                utils.get_pkl_content(path)
+        capsys.readouterr()
+
+    run(5)
+    gc.collect()
+    before, objects = open_fds(), len(gc.get_objects())
+    run(300)
+    gc.collect()
     assert open_fds() == before
+    assert len(gc.get_objects()) - objects < 50
 
 
 class Manager:

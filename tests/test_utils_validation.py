@@ -531,3 +531,52 @@ def test_module_types_of_results(utils):
     assert type(utils.validate_list_bounds(0, {}, "q", "c")) is bool
     assert type(utils.validate_numeric_range(0, 0, 1, "p")) is bool
     assert utils.select_best_by_conf([], []) == NONE3
+
+
+# ---------------------------------------------------------------------------
+# Repeated calls
+
+
+LEAK_CALLS = [
+    ("validate_result", lambda: ({"results": [A, B]}, 1, "rabi")),
+    ("validate_result", lambda: ({"results": [A]}, 5, "rabi")),
+    ("validate_result", lambda: ({"results": (A,)}, 0, "rabi")),
+    ("validate_result", lambda: ({"results": [A]}, "0", "rabi")),
+    ("select_best_by_conf", lambda: ([10, 20, 30], [0.5, 0.9, 0.9])),
+    ("select_best_by_conf", lambda: ([1], [0.1, 0.2])),
+    ("select_best_by_conf", lambda: ([1, 2], [0.5, None])),
+    ("validate_list_bounds", lambda: (2, {"a": [1, 2, 3], "b": [1, 2]}, "Q1", "rabi")),
+    ("validate_numeric_range", lambda: (NAN, 0, 1, "amp")),
+    ("validate_numeric_range", lambda: ("1", 0, 1, "amp")),
+]
+
+
+@pytest.mark.parametrize("name, make", LEAK_CALLS)
+def test_repeated_calls_keep_reference_counts(utils, monkeypatch, name, make):
+    import gc
+    import sys
+
+    monkeypatch.setattr(utils, "logging", LogRecorder())
+    args = make()
+    inner = [x for arg in args for x in (arg.values() if isinstance(arg, dict) else
+                                          arg if isinstance(arg, list) else ())]  # fmt: skip
+    # containers only: numbers and texts are shared with the rest of the process
+    tracked = [x for x in (*args, *inner) if isinstance(x, (dict, list, tuple))]
+    fn = getattr(utils, name)
+
+    def run(n):
+        for _ in range(n):
+            try:
+                fn(*args)
+            except TypeError:
+                pass
+        utils.logging.calls.clear()
+
+    run(100)
+    gc.collect()
+    counts = [sys.getrefcount(x) for x in tracked]
+    objects = len(gc.get_objects())
+    run(5000)
+    gc.collect()
+    assert [sys.getrefcount(x) for x in tracked] == counts
+    assert len(gc.get_objects()) - objects < 50
