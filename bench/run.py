@@ -372,8 +372,8 @@ def bench_converters(quick):
 
 def updater_case(name, qubits):
     """(data_converted, result) for `qubits` qubits, three candidates each, every qubit
-    accepted; and the floor: the same format specs and logging calls on the same values,
-    alone, in a bare loop."""
+    accepted; and the floor: the same format specs and logging calls (`logging.info`, as
+    the updaters call it) on the same values, alone, in a bare loop."""
     import numpy as np
 
     names = [f"Q{i + 1}" for i in range(qubits)]
@@ -381,14 +381,13 @@ def updater_case(name, qubits):
     cands = [[0.31 + 0.001 * i, 0.42 + 0.001 * i, 0.27] for i in range(qubits)]
     freqs = [[4.2e9 + 1e6 * i, 4.3e9, 4.1e9] for i in range(qubits)]
     confs = [[0.81, 0.93, 0.75] for _ in range(qubits)]
-    info = logging.info
     rows = list(zip(names, [c[1] for c in cands], [f[1] for f in freqs]))
     if name == "optpipulse_update":
         entry = {"params": cands, "confs": confs}
 
         def floor():
             for q, b, _ in rows:
-                info(f"OptPi更新 | 比特：{q} | 共峰位置：{b:.5f} | 置信度：{0.93:.4f} | 最终AMP：{0.2 * b:.5f}")
+                logging.info(f"OptPi更新 | 比特：{q} | 共峰位置：{b:.5f} | 置信度：{0.93:.4f} | 最终AMP：{0.2 * b:.5f}")
 
     elif name == "drag_update":
         entry = {
@@ -398,14 +397,14 @@ def updater_case(name, qubits):
 
         def floor():
             for q, b, _ in rows:
-                info(f"Drag更新 | 比特：{q} | 原始beta：{0.0:.6e} | 偏差：{b:.6e} | 最终beta：{0.0 + b:.6e} | 置信度：{0.93:.2f}")
+                logging.info(f"Drag更新 | 比特：{q} | 原始beta：{0.0:.6e} | 偏差：{b:.6e} | 最终beta：{0.0 + b:.6e} | 置信度：{0.93:.2f}")
 
     elif name == "s21_update":
         entry = {"peaks": [[1, 2, 3]] * qubits, "confs": confs, "freqs_list": cands}
 
         def floor():
             for q, b, _ in rows:
-                info(
+                logging.info(
                     f"S21更新 | 比特：{q} | 原始读取腔频率：{4432000000.0 * 1e-09:.4f} GHz | "
                     f"新读取腔频率：{(4432000000.0 + b) * 1e-09:.4f} GHz | 置信度：{0.93:.2f}"
                 )
@@ -415,22 +414,22 @@ def updater_case(name, qubits):
 
         def floor():
             for q, _, f in rows:
-                info(f"SPECTRUM更新 | 比特：{q} | 原始频率：{4100000000.0 * 1e-09:.4f} GHz | 新频率：{f * 1e-09:.4f} GHz | 置信度：{0.93:.2f}")
+                logging.info(f"SPECTRUM更新 | 比特：{q} | 原始频率：{4100000000.0 * 1e-09:.4f} GHz | 新频率：{f * 1e-09:.4f} GHz | 置信度：{0.93:.2f}")
 
     elif name == "rabi_update":
         entry = {"status": "success", "peaks": cands, "confs": confs}
 
         def floor():
             for q, b, _ in rows:
-                info(f"Rabi更新 | 比特{q} | 最佳峰值：{b:.5f} | 置信度：{0.93:.4f} | 最终AMP：{b:.5f}")
+                logging.info(f"Rabi更新 | 比特{q} | 最佳峰值：{b:.5f} | 置信度：{0.93:.4f} | 最终AMP：{b:.5f}")
 
     elif name == "delta_update":
         entry = {"params": cands, "confs": confs}
 
         def floor():
             for q, b, _ in rows:
-                info(f"Delta更新 | 比特：{q} | 谷值位置：{b:.5f} | 置信度：{0.93:.4f} | 原始delta：{0.1:.5f} | 最终delta：{b:.5f}")
-            info(f"Delta参数更新完成，共更新{len(rows)}个比特")
+                logging.info(f"Delta更新 | 比特：{q} | 谷值位置：{b:.5f} | 置信度：{0.93:.4f} | 原始delta：{0.1:.5f} | 最终delta：{b:.5f}")
+            logging.info(f"Delta参数更新完成，共更新{len(rows)}个比特")
 
     else:  # ramsey_update
         ws = [2 * np.pi * (2.5e6 + 1e3 * i) for i in range(qubits)]
@@ -443,8 +442,8 @@ def updater_case(name, qubits):
 
         def floor():
             for q, w, f_actual, f_diff, final in values:
-                info(f"{q} 拟合参数 | w={w:.2e}rad/s")
-                info(
+                logging.info(f"{q} 拟合参数 | w={w:.2e}rad/s")
+                logging.info(
                     f"Ramsey更新 | 比特：{q} | 实际进动频率：{f_actual / 1000000.0:.6f}MHz | "
                     f"频率偏差：{f_diff / 1000.0:.3f}kHz | 原始频率：{4000000000.0 / 1000000000.0:.8f}GHz | "
                     f"最终频率：{final / 1000000000.0:.8f}GHz | 拟合优度：R²={0.95:.4f}"

@@ -2,12 +2,14 @@
 and docstrings, and module-level names looked up at every call."""
 
 import inspect
+import sys
 
 import pytest
 
 import update_texts as T
 from update_support import SIX, answer, call, image, per_qubit_answer
 
+import orvane
 import orvane.analysis.update as update
 
 IMPORTED = [
@@ -227,3 +229,35 @@ def test_repeated_calls_leave_no_references_behind():
         assert len(gc.get_objects()) - objects < 100
     finally:
         root.setLevel(level)
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 hands extensions no package context")
+def test_answer_checks_come_from_the_sibling_module_when_served_elsewhere(fresh, tmp_path):
+    import json
+    import os
+    import shutil
+
+    ext_dir = os.path.dirname(os.path.dirname(orvane.__file__))
+    ext = [f for f in os.listdir(ext_dir) if f.startswith("orvane.") and f.endswith(".so")]
+    lab = tmp_path / "lab"
+    lab.mkdir()
+    (lab / "__init__.py").write_text("")
+    shutil.copy(os.path.join(ext_dir, ext[0]), lab / ext[0])
+    proc = fresh(
+        """
+        import json, sys
+        sys.path.insert(0, sys.argv[1])
+        import lab.orvane.analysis.update as u, lab.orvane.analysis.utils as utils
+        print(json.dumps({
+            "same": all(getattr(u, n) is getattr(utils, n) for n in
+                        ("validate_result", "select_best_by_conf", "validate_list_bounds",
+                         "validate_numeric_range", "query_param", "update_param")),
+            "bare": sorted(m for m in sys.modules if m == "orvane" or m.startswith("orvane.")),
+            "r": u.rabi_update({"image": ["Q"]}, {"results": [{"status": "success", "peaks": [[0.5]], "confs": [[0.9]]}]}),
+        }))
+        """,
+        str(tmp_path),
+        env={"PYTHONPATH": os.pathsep.join(p for p in sys.path if "standins" in p)},
+    )
+    r = json.loads(proc.stdout)
+    assert r == {"same": True, "bare": [], "r": {"gate.R.Q.params.amp": 0.5}}

@@ -2,6 +2,7 @@
 #include "analysis/update/support.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace orvane::upd {
 
@@ -225,7 +226,12 @@ py::str render(py::handle value, const char* spec) {
     if (!chars) {
       rt::rethrow();
     }
-    PyObject* s = PyUnicode_FromString(chars);
+    // The digits, sign, point, exponent, "nan" and "inf" are all ASCII.
+    const size_t n = std::strlen(chars);
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (s) {
+      std::memcpy(PyUnicode_DATA(s), chars, n);
+    }
     PyMem_Free(chars);
     return py::reinterpret_steal<py::str>(owned(s).release());
   }

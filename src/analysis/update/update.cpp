@@ -29,10 +29,13 @@ const upd::Define kUpdaters[] = {
 void run(py::handle module) {
   rt::bind(module, "logging", rt::import_module(module, "logging"));
   rt::bind(module, "np", rt::import_module(module, "numpy"));
-  rt::from_import(module, "orvane.analysis.utils", {"query_param", "update_param"});
+  // The sibling module, relative to the package, wherever the package is
+  // served from.
+  rt::from_import(module, "utils", {"query_param", "update_param"}, 1);
   rt::from_import(
-      module, "orvane.analysis.utils",
-      {"validate_result", "select_best_by_conf", "validate_list_bounds", "validate_numeric_range"});
+      module, "utils",
+      {"validate_result", "select_best_by_conf", "validate_list_bounds", "validate_numeric_range"},
+      1);
   for (upd::Define define : kUpdaters) {
     define(module);
   }
