@@ -13,12 +13,13 @@ import benchmark, the difference of two such medians): never an absolute time.
 3. Converters: orvane against the plain-Python reference (same numpy calls, checks and
    log calls; reference/*.py) and against the floor (the same numpy and logging
    calls alone, in a bare loop, with a constant log text), logging at its default level.
-4. Updaters: orvane against the plain-Python reference (bench/reference_update.py) and
-   against the floor (the same format specs and logging calls on the same values, alone,
-   in a bare loop), at 8 and 72 qubits, logging at its default level.
-5. analysis.utils: the pickle reader (with its allow-list of record globals) against
+4. analysis.utils: the pickle reader (with its allow-list of record globals) against
    the same reader on plain pickle.load, on large and many-entry records; the answer
    checks against their plain-Python form (bench/reference_utils.py).
+5. Updaters: orvane against the plain-Python reference (bench/reference_update.py,
+   bench/reference_update_readout.py) and against the floor (the same format specs and
+   logging calls on the same values, alone, in a bare loop; for the power-shift updater
+   also its numpy means), at 8 and 72 qubits, logging at its default level.
 """
 
 import argparse
@@ -367,7 +368,92 @@ def bench_converters(quick):
         )
 
 
-# --- 4. updaters --------------------------------------------------------------------------
+# --- 4. analysis.utils -------------------------------------------------------------------
+
+
+def reader_record(qubits, points, rows):
+    """A stored experiment record: meta with the sweep axes, population and iq arrays."""
+    import numpy as np
+
+    rng = np.random.default_rng(3)
+    names = [f"Q{i}" for i in range(qubits)]
+    return {
+        "meta": {
+            "other": {"qubits": names, "signal": "iq_avg"},
+            "axis": {
+                "freq": {"def": np.linspace(4e9, 5e9, points)},
+                "bias": {"def": np.linspace(-1, 1, rows)},
+            },
+        },
+        "data": {
+            "population": rng.random((rows, points, qubits)),
+            "iq_avg": (rng.random((rows, points, qubits)) + 1j).astype(np.complex64),
+        },
+    }
+
+
+def many_small_record(count):
+    """A record of many small arrays and numpy scalars in nested mappings."""
+    import numpy as np
+
+    return {
+        f"q{i}": {"freq": np.float64(i), "amp": np.float32(i), "trace": np.arange(8.0) + i,
+                  "fit": {"params": [np.float64(1.0), 2.0], "ok": np.bool_(True)}}
+        for i in range(count)
+    }  # fmt: skip
+
+
+def bench_utils(quick):
+    import contextlib
+    import pickle
+    import tempfile
+
+    try:
+        import orvane.analysis.utils as utils
+    except ImportError as exc:
+        print(f"analysis.utils: not available ({exc})")
+        return
+    reference = _load("reference_utils")
+    print("analysis.utils (figures: orvane / plain Python; the reader at its file, printing to a null file)")
+    rounds = 5 if quick else 15
+    cases = [
+        ("get_pkl_content, 57 MB record, protocol 2", reader_record(72, 1001, 50), 2),
+        ("get_pkl_content, 57 MB record, protocol 5", reader_record(72, 1001, 50), 5),
+        ("get_pkl_content, 1 MB record, protocol 4", reader_record(8, 201, 41), 4),
+        ("get_pkl_content, 5,000 small entries, proto 4", many_small_record(5000), 4),
+    ]
+    with tempfile.TemporaryDirectory() as folder, open(os.devnull, "w") as null:
+        for label, rec, protocol in cases:
+            path = os.path.join(folder, "record.pkl")
+            with open(path, "wb") as f:
+                pickle.dump(rec, f, protocol=protocol)
+            with contextlib.redirect_stdout(null):
+                times = median_times(
+                    [lambda: utils.get_pkl_content(path), lambda: reference.get_pkl_content(path)],
+                    rounds,
+                    target=0.2,
+                )
+            ratio = times[0] / times[1]
+            row("utils", label, f"x{ratio:.3f}", "<= 1.03x plain", ratio <= 1.03)
+    answer = {"results": [{"status": "success", "confs": [[0.5, 0.9]], "params": [[1, 2]]}]}
+    logging.getLogger().setLevel(logging.WARNING)
+    checks = [
+        ("validate_result", (answer, 0, "rabi")),
+        ("validate_result, out of range (logged)", (answer, 3, "rabi")),
+        ("select_best_by_conf, 5 candidates", ([1, 2, 3, 4, 5], [0.1, 0.5, 0.9, 0.3, 0.2])),
+        ("validate_list_bounds, 3 lists", (0, {"a": [1], "b": [2], "c": [3]}, "Q1", "rabi")),
+        ("validate_numeric_range", (4.5e9, 4e9, 6e9, "freq")),
+    ]
+    with contextlib.redirect_stderr(io.StringIO()):
+        for label, args in checks:
+            name = label.split(",")[0]
+            native, plain = getattr(utils, name), getattr(reference, name)
+            times = median_times([lambda: native(*args), lambda: plain(*args)], rounds)
+            ratio = times[0] / times[1]
+            row("utils", label, f"x{ratio:.3f}", "<= 1.00x plain", ratio <= 1.0)
+
+
+# --- 5. updaters --------------------------------------------------------------------------
 
 
 def updater_case(name, qubits):
@@ -493,13 +579,12 @@ def bench_updaters(quick):
 def readout_updater_case(name, qubits):
     """(arguments, floor) of the single-shot, multi-peak and power-shift updaters for
     `qubits` qubits (names), every one accepted. The floor makes the same format specs
-    and logging calls on the same values, and the numpy means that the power-shift
-    updater needs, alone, in a bare loop."""
+    and logging calls (`logging.info`, as the updaters call it) on the same values, and
+    the numpy means that the power-shift updater needs, alone, in a bare loop."""
     import numpy as np
 
     names = [f"Q{i + 1}" for i in range(qubits)]
     data = {"image": {q: (None, None) for q in names}}
-    info, debug = logging.info, logging.debug
     if name == "singleshot_update":
         scores = [0.75 + 0.001 * i for i in range(qubits)]
         phis = [1.2 + 0.01 * i for i in range(qubits)]
@@ -509,8 +594,8 @@ def readout_updater_case(name, qubits):
 
         def floor():
             for q, s, p, t in rows:
-                info(f"Scatter更新 | 比特：{q} | 分离度：{s:.4f} | Phi：{p:.5f} | 阈值：{t:.5f}")
-            info(f"Scatter参数更新完成 | 总计更新{4 * len(rows)}个参数 | 涉及{len(rows)}个比特（总比特数：{len(rows)}）")
+                logging.info(f"Scatter更新 | 比特：{q} | 分离度：{s:.4f} | Phi：{p:.5f} | 阈值：{t:.5f}")
+            logging.info(f"Scatter参数更新完成 | 总计更新{4 * len(rows)}个参数 | 涉及{len(rows)}个比特（总比特数：{len(rows)}）")
 
         return (data, {"results": [entry]}), {}, floor
     if name == "s21multi_update":
@@ -521,11 +606,11 @@ def readout_updater_case(name, qubits):
         rows = sorted(zip(peaks, confs, freqs), key=lambda x: x[2])
 
         def floor():
-            info("开始执行S21多峰更新")
-            info(f"有效数据数量：{len(rows)}")
+            logging.info("开始执行S21多峰更新")
+            logging.info(f"有效数据数量：{len(rows)}")
             for idx, (p, c, f) in enumerate(rows):
-                info(f"更新{names[idx]}频率 | 序号{idx} | 峰值位置{p:.0f} | 置信度{c:.6f} | 频率{f / 1000000000:.2f} GHz（按频率升序赋值）")
-            info(f"S21mulit更新完成，共更新{len(rows)}个频率参数")
+                logging.info(f"更新{names[idx]}频率 | 序号{idx} | 峰值位置{p:.0f} | 置信度{c:.6f} | 频率{f / 1000000000:.2f} GHz（按频率升序赋值）")
+            logging.info(f"S21mulit更新完成，共更新{len(rows)}个频率参数")
 
         return ({"results": [entry]},), {"top_n": qubits, "qubits_lists": names}, floor
     # powershift_update: three key points each (the mean of the first two)
@@ -538,9 +623,9 @@ def readout_updater_case(name, qubits):
     def floor():
         for a, q, c, two in rows:
             m = mean(two)
-            debug(f"{a} 检测到3个有效点，取前2个点平均值")
-            info(f"PowerShift更新 | 比特：{q} | 置信度：{c:.4f} | inflection_amp：{m:.4f} | 目标AMP：{m:.4f}")
-        info(f"PowerShift AMP更新完成，共更新{len(rows)}个比特")
+            logging.debug(f"{a} 检测到3个有效点，取前2个点平均值")
+            logging.info(f"PowerShift更新 | 比特：{q} | 置信度：{c:.4f} | inflection_amp：{m:.4f} | 目标AMP：{m:.4f}")
+        logging.info(f"PowerShift AMP更新完成，共更新{len(rows)}个比特")
 
     return (data, {"results": [entry]}), {}, floor
 
@@ -574,95 +659,10 @@ def bench_readout_updaters(quick):
             )
 
 
-# --- 5. analysis.utils -------------------------------------------------------------------
-
-
-def reader_record(qubits, points, rows):
-    """A stored experiment record: meta with the sweep axes, population and iq arrays."""
-    import numpy as np
-
-    rng = np.random.default_rng(3)
-    names = [f"Q{i}" for i in range(qubits)]
-    return {
-        "meta": {
-            "other": {"qubits": names, "signal": "iq_avg"},
-            "axis": {
-                "freq": {"def": np.linspace(4e9, 5e9, points)},
-                "bias": {"def": np.linspace(-1, 1, rows)},
-            },
-        },
-        "data": {
-            "population": rng.random((rows, points, qubits)),
-            "iq_avg": (rng.random((rows, points, qubits)) + 1j).astype(np.complex64),
-        },
-    }
-
-
-def many_small_record(count):
-    """A record of many small arrays and numpy scalars in nested mappings."""
-    import numpy as np
-
-    return {
-        f"q{i}": {"freq": np.float64(i), "amp": np.float32(i), "trace": np.arange(8.0) + i,
-                  "fit": {"params": [np.float64(1.0), 2.0], "ok": np.bool_(True)}}
-        for i in range(count)
-    }  # fmt: skip
-
-
-def bench_utils(quick):
-    import contextlib
-    import pickle
-    import tempfile
-
-    try:
-        import orvane.analysis.utils as utils
-    except ImportError as exc:
-        print(f"analysis.utils: not available ({exc})")
-        return
-    reference = _load("reference_utils")
-    print("analysis.utils (figures: orvane / plain Python; the reader at its file, printing to a null file)")
-    rounds = 5 if quick else 15
-    cases = [
-        ("get_pkl_content, 57 MB record, protocol 2", reader_record(72, 1001, 50), 2),
-        ("get_pkl_content, 57 MB record, protocol 5", reader_record(72, 1001, 50), 5),
-        ("get_pkl_content, 1 MB record, protocol 4", reader_record(8, 201, 41), 4),
-        ("get_pkl_content, 5,000 small entries, proto 4", many_small_record(5000), 4),
-    ]
-    with tempfile.TemporaryDirectory() as folder, open(os.devnull, "w") as null:
-        for label, rec, protocol in cases:
-            path = os.path.join(folder, "record.pkl")
-            with open(path, "wb") as f:
-                pickle.dump(rec, f, protocol=protocol)
-            with contextlib.redirect_stdout(null):
-                times = median_times(
-                    [lambda: utils.get_pkl_content(path), lambda: reference.get_pkl_content(path)],
-                    rounds,
-                    target=0.2,
-                )
-            ratio = times[0] / times[1]
-            row("utils", label, f"x{ratio:.3f}", "<= 1.03x plain", ratio <= 1.03)
-    answer = {"results": [{"status": "success", "confs": [[0.5, 0.9]], "params": [[1, 2]]}]}
-    logging.getLogger().setLevel(logging.WARNING)
-    checks = [
-        ("validate_result", (answer, 0, "rabi")),
-        ("validate_result, out of range (logged)", (answer, 3, "rabi")),
-        ("select_best_by_conf, 5 candidates", ([1, 2, 3, 4, 5], [0.1, 0.5, 0.9, 0.3, 0.2])),
-        ("validate_list_bounds, 3 lists", (0, {"a": [1], "b": [2], "c": [3]}, "Q1", "rabi")),
-        ("validate_numeric_range", (4.5e9, 4e9, 6e9, "freq")),
-    ]
-    with contextlib.redirect_stderr(io.StringIO()):
-        for label, args in checks:
-            name = label.split(",")[0]
-            native, plain = getattr(utils, name), getattr(reference, name)
-            times = median_times([lambda: native(*args), lambda: plain(*args)], rounds)
-            ratio = times[0] / times[1]
-            row("utils", label, f"x{ratio:.3f}", "<= 1.00x plain", ratio <= 1.0)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds (a smoke run)")
-    parser.add_argument("--only", default="import,engine,converters,updaters,utils")
+    parser.add_argument("--only", default="import,engine,converters,utils,updaters")
     args = parser.parse_args(argv)
     wanted = args.only.split(",")
     import platform
@@ -674,11 +674,11 @@ def main(argv=None):
         bench_engine(args.quick)
     if "converters" in wanted:
         bench_converters(args.quick)
+    if "utils" in wanted:
+        bench_utils(args.quick)
     if "updaters" in wanted:
         bench_updaters(args.quick)
         bench_readout_updaters(args.quick)
-    if "utils" in wanted:
-        bench_utils(args.quick)
     print()
     print(f"{'section':<11} {'case':<46} {'figures':<44} {'goal':<22} status")
     print("-" * 132)
