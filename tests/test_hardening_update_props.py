@@ -387,6 +387,18 @@ PATHS = st.one_of(
 )
 
 
+@contextlib.contextmanager
+def inside(folder):
+    """The working directory set to `folder` for the duration: a save path that is
+    not text (a number, say) is written under its text form, relative to it."""
+    before = os.getcwd()
+    os.chdir(folder)
+    try:
+        yield
+    finally:
+        os.chdir(before)
+
+
 # file names inside a test folder (no separators, so nothing lands outside it)
 FILE_NAMES = st.one_of(
     st.text(st.sampled_from("abpngPNG.é_ -"), max_size=10).map(lambda t: t + ".png"),
@@ -423,7 +435,7 @@ def test_plot_functions_with_real_managers_take_odd_answers(visualization, tmp_p
     folder = tmp_path_factory.mktemp("plots")
     record = load_reference("records").record_for(record_of, qubits=2, points=9)
     path = os.path.join(str(folder), name) if isinstance(name, str) else name
-    with open(os.devnull, "w") as null, contextlib.redirect_stdout(null), silent():
+    with open(os.devnull, "w") as null, contextlib.redirect_stdout(null), silent(), inside(folder):
         out = outcome(getattr(visualization, plot), record, answer, path)
     # the wrapper gives None for a failing call
     assert out is None or (type(out) is list and len(out) <= 1), out
