@@ -13,7 +13,11 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-pytestmark = [pytest.mark.filterwarnings("ignore::RuntimeWarning")]
+pytestmark = [
+    pytest.mark.filterwarnings("ignore::RuntimeWarning"),
+    # numpy 1 warns where numpy 2 raises: comparing odd values can give an empty array
+    pytest.mark.filterwarnings("ignore:The truth value of an empty array:DeprecationWarning"),
+]
 
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
 SCALE = float(os.environ.get("ORVANE_PROPS_SCALE", "1"))
