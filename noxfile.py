@@ -67,6 +67,25 @@ def tests(session):
     session.run("python", "-m", "pytest", *session.posargs)
 
 
+# One interpreter runs the suite once more against numpy 1 (the newest 1.x),
+# whose module layout (numpy.core) differs from numpy 2's (numpy._core).
+NUMPY1_PYTHON = "3.11"
+
+
+@nox.session(python=NUMPY1_PYTHON)
+def numpy1(session):
+    """Build and install the extension with numpy 1, then run the whole test suite."""
+    session.install("pip>=23")
+    session.run("python", "-m", "pip", "install", ".[test]", "numpy<2", env=BUILD_ENV)
+    session.run(
+        "python",
+        "-c",
+        "import sys, numpy; print('numpy', numpy.__version__); "
+        "sys.exit(numpy.__version__.split('.')[0] != '1')",
+    )
+    session.run("python", "-m", "pytest", *session.posargs)
+
+
 @nox.session(python=list(FOUND)[-1:] or ["3.11"])
 def lint(session):
     """The C++ sources follow .clang-format."""

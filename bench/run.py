@@ -300,7 +300,10 @@ def bench_operations(quick):
 
 
 def _load(name):
+    # The shared references live in reference/; the benchmark-only ones beside this file.
     path = os.path.join(REFERENCE, name + ".py")
+    if not os.path.exists(path):
+        path = os.path.join(HERE, name + ".py")
     if not os.path.exists(path):
         return None
     spec = importlib.util.spec_from_file_location("_reference_" + name, path)

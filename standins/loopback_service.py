@@ -111,9 +111,20 @@ def _waveforms(arrays, key, valleys):
     return _peaks([x, w], key, valleys=valleys)
 
 
-def _s21(arrays, count):
+# The readout frequency that the S21 updater adds to an answer's valley
+# frequency: the single-valley S21 answer is a detuning from it.
+READOUT_BASE = 4432000000.0
+
+
+def _s21(arrays, count, detuning=False):
+    """Valleys of |S21|. With `detuning`, frequencies are answered as detunings
+    from READOUT_BASE: an axis that is already a detuning axis (every value
+    below 1 GHz in size) passes unchanged, an absolute axis has the base taken
+    off, so that the updater's fixed base gives back the absolute frequency."""
     x, amp = _axis_and_signal(arrays[:2])
     idx, confs = _extrema(amp, count, valleys=True)
+    if detuning and np.abs(x).max() >= 1e9:
+        x = x - READOUT_BASE
     return {"peaks": idx, "confs": confs, "freqs_list": [float(x[i]) for i in idx]}
 
 
@@ -161,6 +172,11 @@ def _grid(arrays, valleys):
 
 
 def _powershift(arrays):
+    """Key points of the dip's jumps along the power axis: for each of the (up
+    to three) largest jumps, the scan rows just below and just above it, as
+    [frequency, power] pairs in power order, so that the mean power of one
+    jump's pair is the middle of that jump. The confidence is the share of
+    the dip's whole travel that these jumps carry (1.0 for one clean jump)."""
     freq = _one_d(_real(arrays[0]), "the frequency axis")
     power = _one_d(_real(arrays[1]), "the power axis")
     s = _real(arrays[2])
@@ -168,9 +184,12 @@ def _powershift(arrays):
         raise ValueError("the power-scan array does not match its axes")
     track = freq[s.argmin(axis=1)]
     jumps = np.abs(np.diff(track))
-    rows = [int(r) + 1 for r in np.argsort(-jumps, kind="stable")[:3] if jumps[r] > 0]
-    keypoints = [[float(track[r]), float(power[r])] for r in sorted(rows)]
-    return {"confs": round(len(keypoints) / 3, 6), "keypoints_list": keypoints}
+    top = [int(r) for r in np.argsort(-jumps, kind="stable")[:3] if jumps[r] > 0]
+    rows = sorted({row for r in top for row in (r, r + 1)})
+    keypoints = [[float(track[r]), float(power[r])] for r in rows]
+    travel = float(jumps.sum())
+    conf = float(jumps[top].sum()) / travel if travel > 0 else 0.0
+    return {"confs": round(conf, 6), "keypoints_list": keypoints}
 
 
 def _r2(y, model):
@@ -249,8 +268,8 @@ ESTIMATES = {
     "optpipulse": lambda a: _waveforms(a, "params", valleys=False),
     "delta": lambda a: _waveforms(a, "params", valleys=True),
     "drag": _drag,
-    "s21peak": lambda a: _s21(a, 3),
-    "nn_s21peak": lambda a: _s21(a, 3),
+    "s21peak": lambda a: _s21(a, 3, detuning=True),
+    "nn_s21peak": lambda a: _s21(a, 3, detuning=True),
     "s21peakmulti": lambda a: _s21(a, 13),
     "spectrum": lambda a: _peaks(a, "peaks_list", "confidences_list"),
     "nn_spectrum": lambda a: _peaks(a, "peaks_list", "confidences_list"),

@@ -320,3 +320,106 @@ def test_engine_runs_stay_flat(workflow, monkeypatch):
         engine.get_results()
 
     assert_flat(run, [strategy, initial], n=2000, per_call=64)
+
+
+# --- updaters and the pickle reader -------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def update():
+    import orvane.analysis.update as module
+
+    return module
+
+
+@pytest.fixture
+def no_log():
+    """Logging switched off for the loop: pytest keeps every captured record."""
+    import logging
+
+    logging.disable(logging.CRITICAL)
+    yield
+    logging.disable(logging.NOTSET)
+
+
+def _q(i):
+    return "".join(["Q", str(i)])
+
+
+def _updater_calls():
+    """(name, args, kwargs) per updater: an answer every qubit of which is accepted,
+    and one that each refuses along its own paths (short lists, low confidences,
+    NaN values, a failed status)."""
+    image = {"image": {_q(1): (), _q(2): ()}}
+    nan = float("nan")
+
+    def answer(**fields):
+        return {"results": [{"status": "".join(["succ", "ess"]), **fields}]}
+
+    good = {
+        "optpipulse_update": answer(params=[[2.1, 2.0], [2.2]], confs=[[0.9, 0.8], [0.95]]),
+        "drag_update": answer(intersections_list=[[[0.2, 0.5]], [[0.3, 0.5]]],
+                              intersections_confs_list=[[0.9], [0.8]]),
+        "s21_update": answer(peaks=[[3], [4]], confs=[[0.9], [0.8]], freqs_list=[[1e5], [2e5]]),
+        "spectrum_update": answer(peaks_list=[[4.1e9], [4.2e9]], confidences_list=[[0.9], [0.8]]),
+        "ramsey_update": answer(params_list=[[1, 2, 3, 1.5e7], [1, 2, 3, 1.3e7]], r2_list=[0.9, 0.95]),
+        "singleshot_update": answer(threshold_list=[0.1, 0.2], sep_score_list=[0.9, 0.8],
+                                    phi_list=[0.5, 0.6]),
+        "s21multi_update": answer(peaks=[[1, 2]], confs=[[0.9, 0.85]], freqs_list=[[6.5e9, 5.5e9]]),
+        "powershift_update": answer(q_list=[_q(1), _q(2)], confs=[0.9, 0.8],
+                                    keypoints_list=[[[1, 0.2], [2, 0.3], [3, 0.5]], [[1, 0.4], [2, 0.5]]]),
+        "rabi_update": answer(peaks=[[0.42], [0.4]], confs=[[0.9], [0.8]]),
+        "delta_update": answer(params=[[0.13], [0.14]], confs=[[0.9], [0.8]]),
+    }  # fmt: skip
+    refused = {
+        "optpipulse_update": answer(params=[[nan], [2.2]], confs=[[0.9], [0.1]]),
+        "drag_update": answer(intersections_list=[[[nan]], []], intersections_confs_list=[[0.9], []]),
+        "s21_update": answer(peaks=[[3]], confs=[[0.9], [0.1]], freqs_list=[[nan], [2e5]]),
+        "spectrum_update": answer(peaks_list=[[nan], [4.2e9]], confidences_list=[[0.9], [nan]]),
+        "ramsey_update": answer(params_list=[[1, 2], [1, 2, 3, -1.0]], r2_list=[0.9, 0.95]),
+        "singleshot_update": answer(threshold_list=[nan], sep_score_list=[nan, 0.01], phi_list=[0.5, 0.6]),
+        "s21multi_update": answer(peaks=[[1, 2]], confs=[[0.9, nan]], freqs_list=[[9.5e9, 5.5e9]]),
+        "powershift_update": answer(q_list=[_q(1), _q(2)], confs=[0.1, 0.8], keypoints_list=[[], [[1, -1.0]]]),
+        "rabi_update": {"results": [{"status": "".join(["fai", "led"])}]},
+        "delta_update": answer(params=[(0.13,), [0.14, 0.2]], confs=[[0.9], [0.8]]),
+    }  # fmt: skip
+    for name in good:
+        lead = () if name == "s21multi_update" else (image,)
+        yield name, "good", lead + (good[name],)
+        yield name, "refused", lead + (refused[name],)
+
+
+@pytest.mark.parametrize("name, case, args", list(_updater_calls()), ids=lambda v: v if isinstance(v, str) else "")
+def test_updater_calls_stay_flat(update, no_log, name, case, args):
+    fn = getattr(update, name)
+    out = fn(*args)
+    assert bool(out) == (case == "good"), out
+    assert_flat(lambda: fn(*args), args, n=20000)
+
+
+@pytest.fixture(scope="module")
+def utils():
+    import orvane.analysis.utils as module
+
+    return module
+
+
+def test_pickle_reader_calls_stay_flat(utils, quiet, tmp_path):
+    import pickle
+
+    import numpy as np
+
+    good = tmp_path / "record.pkl"
+    with open(good, "wb") as fh:
+        pickle.dump({"meta": {"other": {"qubits": ["Q1"]}}, "data": {"iq_avg": np.ones((4, 1))}}, fh)
+    refused = tmp_path / "refused.pkl"
+    with open(refused, "wb") as fh:
+        pickle.dump({"call": os.getcwd}, fh)  # a global outside the record allow-list
+    listed = tmp_path / "list.pkl"
+    with open(listed, "wb") as fh:
+        pickle.dump([1, 2], fh)  # no keys: refused after loading
+    paths = [str(good), str(refused), str(listed), str(tmp_path / "missing.pkl")]
+    assert utils.get_pkl_content(paths[0]) is not None
+    assert [utils.get_pkl_content(p) for p in paths[1:]] == [None, None, None]
+    for path in paths:
+        assert_flat(lambda: utils.get_pkl_content(path), [path], n=20000, per_call=32)

@@ -565,3 +565,50 @@ def test_parameter_store():
             store.update(bad, 1)
         with pytest.raises(error):
             store.query(bad)
+
+
+# --- estimates the updaters rely on -------------------------------------------
+
+
+def test_s21_valley_is_answered_as_a_detuning_from_the_readout_base():
+    from loopback_service import READOUT_BASE, analyse
+
+    def valley_answer(kind, axis, f0):
+        s21 = (1 - 0.9 / (1 + 2j * (axis - f0) / 0.5e6)).astype(np.complex64)
+        answer = analyse(kind, {"image": {"Q1": (axis, np.abs(s21), np.angle(s21))}})
+        confs, freqs = answer["confs"][0], answer["freqs_list"][0]
+        return freqs[confs.index(max(confs))]
+
+    detuning = np.linspace(-3e6, 3e6, 601)
+    absolute = READOUT_BASE + detuning
+    for kind in ("s21peak", "nn_s21peak"):
+        # a detuning axis passes unchanged; an absolute one loses the base once
+        assert valley_answer(kind, detuning, 0.35e6) == pytest.approx(0.35e6, abs=1)
+        assert valley_answer(kind, absolute, READOUT_BASE + 0.35e6) == pytest.approx(0.35e6, abs=1)
+    # the multi-peak scan answers absolute frequencies
+    wide = np.linspace(5e9, 7e9, 2001)
+    assert valley_answer("s21peakmulti", wide, 6.27e9) == 6.27e9
+
+
+@pytest.mark.parametrize(
+    "jumps, keypoint_powers, conf",
+    [
+        ({0.40: 1.7e6}, [0.40, 0.42], 1.0),  # one punch-out: both sides of it, confident
+        ({0.20: 0.3e6, 0.60: 0.9e6}, [0.20, 0.22, 0.60, 0.62], 1.0),
+        ({}, [], 0.0),  # no jump, no key point
+    ],
+)
+def test_power_shift_key_points_frame_each_jump(jumps, keypoint_powers, conf):
+    from loopback_service import analyse
+
+    freq = np.linspace(6.49e9, 6.51e9, 201)
+    power = np.round(np.linspace(0.02, 0.80, 40), 10)
+    dip = np.full(power.size, 6.5012e9)
+    for at, shift in jumps.items():
+        dip[power > at] -= shift
+    s21 = 1 - 0.85 / (1 + 2j * (freq[None, :] - dip[:, None]) / 0.4e6)  # (power, freq)
+    answer = analyse("powershift", {"image": {"Q1": (freq, power, s21.astype(np.complex64))}})
+    assert answer["status"] == "success" and answer["q_list"] == ["Q1"]
+    (points,) = answer["keypoints_list"]
+    assert [p[1] for p in points] == pytest.approx(keypoint_powers)
+    assert answer["confs"] == [conf]
