@@ -10,15 +10,16 @@ namespace orvane::entry {
 
 namespace {
 
-struct PathParts {
+// Worked out once, in the package's execution step.
+class PathParts : public rt::ProcessObject {
+ public:
+  PathParts() { enlist(); }
   std::string dir;
   std::string sep;
   std::string suffix;
-};
 
-const PathParts& parts() {
-  static const PathParts p = [] {
-    PathParts out;
+ private:
+  void set_up() override {
     Dl_info info{};
     const char* file = nullptr;
     if (dladdr(reinterpret_cast<void*>(&PyInit_orvane), &info) != 0 && info.dli_fname) {
@@ -28,13 +29,17 @@ const PathParts& parts() {
     py::object ospath = os.attr("path");
     // Absolute, long form, symlinks left as they are.
     py::object absolute = ospath.attr("abspath")(py::str(file ? file : "."));
-    out.dir = py::str(ospath.attr("dirname")(absolute));
-    out.sep = py::str(os.attr("sep"));
+    dir = py::str(ospath.attr("dirname")(absolute));
+    sep = py::str(os.attr("sep"));
     py::list suffixes = py::module_::import("_frozen_importlib_external").attr("SOURCE_SUFFIXES");
-    out.suffix = suffixes.empty() ? std::string(".py") : std::string(py::str(suffixes[0]));
-    return out;
-  }();
-  return p;
+    suffix = suffixes.empty() ? std::string(".py") : std::string(py::str(suffixes[0]));
+  }
+};
+
+PathParts path_parts;
+
+const PathParts& parts() {
+  return path_parts;
 }
 
 std::string joined(const Row& row) {
