@@ -13,65 +13,15 @@ _BELOW = (" 置信度", " < ", "，跳过更新")
 _BAD = (" 参数值异常 | 值=", " | 跳过更新")
 
 
-# --- the answer checks -------------------------------------------------------------------
+# --- the answer checks (the plain-Python form of orvane.analysis.utils) --------------------
 
-
-def _get_results_list(result, exp_name, keys):
-    if not isinstance(result, dict):
-        logging.error(f"{exp_name}结果格式错误，result类型：{type(result)}，期望dict")
-        return None
-    value = None
-    for key in keys:
-        if key in result:
-            value = result.get(key)
-            break
-    if value is None:
-        logging.error(f"{exp_name}结果格式错误，无有效{'/'.join(keys)}字段")
-        return None
-    if not isinstance(value, list):
-        logging.error(f"{exp_name}结果格式错误，{key}字段类型：{type(value)}，期望list")
-        return None
-    return value
-
-
-def validate_result(result, file_idx, exp_name):
-    results_list = _get_results_list(result, exp_name, ("results", "result"))
-    if results_list is None:
-        return None
-    if file_idx < 0 or file_idx >= len(results_list):
-        logging.error(f"{exp_name} file_idx={file_idx} 越界，有效范围0~{len(results_list) - 1}")
-        return None
-    return results_list[file_idx]
-
-
-def select_best_by_conf(params, confs):
-    if not params or not confs:
-        return None, None, None
-    best_idx = confs.index(max(confs))
-    if best_idx >= len(params):
-        return None, None, None
-    return params[best_idx], confs[best_idx], best_idx
-
-
-def validate_list_bounds(idx, lists, qubit, context):
-    for name, lst in lists.items():
-        if idx >= len(lst):
-            logging.warning(f"{qubit} 无匹配的{context}结果（{name}索引越界）")
-            return False
-    return True
-
-
-def validate_numeric_range(value, min_val, max_val, param_name, allow_none=False):
-    if value is None and allow_none:
-        return True
-    if not isinstance(value, (int, float)):
-        logging.error(f"{param_name}类型错误：{type(value)}，期望数值")
-        return False
-    if not min_val <= value <= max_val:
-        logging.error(f"{param_name}超出范围[{min_val}, {max_val}]：{value}")
-        return False
-    return True
-
+from reference_utils import (  # noqa: E402
+    _get_results_list,
+    select_best_by_conf,
+    validate_list_bounds,
+    validate_numeric_range,
+    validate_result,
+)
 
 # --- gates, values and rendering ----------------------------------------------------------
 
