@@ -85,7 +85,7 @@ bool fails_gate(py::handle value, py::handle threshold);
 // The text of `value` in a log line: format(value, spec) for a real number
 // (NaN and infinities included), format(value, "") for anything else and for
 // a real number whose type has no such format, so that
-// a value that the spec cannot render never stops an updater. `spec` is a
+// a value that its format spec cannot render never stops an updater. `spec` is a
 // format spec without fill or width, such as ".4f" or ".2e".
 py::str render(py::handle value, const char* spec);
 // format(value, "").
