@@ -97,37 +97,6 @@ inline void append(py::handle container, py::handle item) {
   static_cast<void>(call_method(container, append_name, item));
 }
 
-// `obj.name`, looked up now and called later, as `f = obj.name; ...; f(args)`
-// gives it, without making a bound method where the lookup finds a plain
-// function on the type (the interpreter's own method lookup decides).
-class Method {
- public:
-  // `obj` must outlive the Method (it is borrowed). _PyObject_GetMethod is
-  // the interpreter's own method lookup (exported, no public equivalent): it
-  // answers as getattr does, but leaves a plain function unbound.
-  Method(py::handle obj, const Name& name) : self_(obj) {
-    PyObject* found = nullptr;
-    unbound_ = _PyObject_GetMethod(obj.ptr(), name.ptr(), &found) == 1;
-    fn_ = steal(found);
-  }
-  template <class... A>
-  py::object operator()(A&&... args) const {
-    std::array<PyObject*, 2 + sizeof...(A)> argv{nullptr, self_.ptr(), py::handle(args).ptr()...};
-    if (unbound_) {
-      return steal(PyObject_Vectorcall(fn_.ptr(), argv.data() + 1,
-                                       (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                       nullptr));
-    }
-    return steal(PyObject_Vectorcall(fn_.ptr(), argv.data() + 2,
-                                     sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  }
-
- private:
-  py::handle self_;
-  py::object fn_;
-  bool unbound_ = false;
-};
-
 // `cls.name` for a class whose metaclass keeps the plain type attribute
 // lookup (as CPython's own LOAD_ATTR_CLASS does): the last answer is remembered with the versions
 // of the class and its metaclass, which the interpreter renews at every change of either (as its

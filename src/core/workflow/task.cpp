@@ -104,7 +104,7 @@ py::object task_evaluate(const Args& a) {
     rt::setattr(result, next_tasks_name, configured_ids(self, on_success_key));
     return rt::borrow(result.ptr());
   }
-  rt::fast::Method ask(context, get_task_retry_name);
+  rt::Method ask(context, get_task_retry_name);
   py::object retry_count = ask(rt::getattr(self, task_id_name));
   py::object max_retries =
       rt::fast::get_or(rt::getattr(self, config_name), max_retries_key.handle(),
@@ -113,7 +113,7 @@ py::object task_evaluate(const Args& a) {
     py::list again;
     again.append(rt::getattr(self, task_id_name));
     rt::setattr(result, next_tasks_name, again);
-    rt::fast::Method increment(context, increment_task_retry_name);
+    rt::Method increment(context, increment_task_retry_name);
     increment(rt::getattr(self, task_id_name));
   } else {
     rt::setattr(result, next_tasks_name, configured_ids(self, on_failure_key));
