@@ -265,3 +265,138 @@ def test_texts_are_told_apart_by_isinstance():
     plain = ["x", "y"]
     result = Task({"on_success": plain}).evaluate(TaskResult(True), WorkflowContext())
     assert result.next_tasks is plain
+
+
+# --- attributes read from the instance's own __dict__ ---------------------------------
+
+
+class Recorded:
+    """A data descriptor that records its reads and writes."""
+
+    def __init__(self, value):
+        self.value = value
+        self.calls = []
+
+    def __get__(self, obj, owner=None):
+        if obj is None:
+            return self
+        self.calls.append("get")
+        return self.value
+
+    def __set__(self, obj, value):
+        self.calls.append("set")
+        self.value = value
+
+
+def _dag(cls=DAG):
+    dag = cls()
+    dag.add_node("a")
+    dag.add_node("b", ["a"])
+    return dag
+
+
+def _warm(dag):
+    # Each operation once, so that whatever the class's instances allow is known.
+    dag.mark_running("a")
+    dag.get_ready_tasks()
+    dag.is_complete()
+
+
+def test_instance_attributes_follow_changes_of_the_class(monkeypatch):
+    """After the graph's methods have run, a property, a __getattribute__ or a
+    __getattr__ put on the class (or on a base) is used at once, as Python code
+    would use it."""
+    dag = _dag()
+    _warm(dag)
+    nodes = dag.nodes
+    seen = Recorded(nodes)
+    monkeypatch.setattr(DAG, "nodes", seen, raising=False)
+    dag.mark_completed("a", True)
+    assert seen.calls and nodes["a"].status == "completed"
+    monkeypatch.undo()
+    # The instance's own value answers again once the property is gone.
+    del dag.__dict__["nodes"]
+    dag.__dict__["nodes"] = nodes
+    dag.mark_running("b")
+    assert nodes["b"].status == "running"
+
+    calls = []
+
+    def getattribute(self, name):
+        calls.append(name)
+        return object.__getattribute__(self, name)
+
+    monkeypatch.setattr(DAG, "__getattribute__", getattribute)
+    dag.is_complete()
+    assert "nodes" in calls
+
+
+def test_instance_attributes_of_subclasses_with_their_own_access():
+    class Property(DAG):
+        recorded = None
+
+    Property.nodes = Recorded({})
+    dag = Property()
+    assert Property.nodes.calls == ["set"]
+    dag.add_node("a")
+    assert "get" in Property.nodes.calls and "a" in Property.nodes.value
+
+    class Fallback(DAG):
+        asked = []
+
+        def __getattr__(self, name):
+            Fallback.asked.append(name)
+            if name == "_adjacency":
+                return {}
+            raise AttributeError(name)
+
+    dag = Fallback()
+    del dag._adjacency  # now answered by __getattr__
+    dag.add_node("a")
+    with pytest.raises(KeyError):
+        dag.add_node("b", ["a"])
+    assert Fallback.asked == ["_adjacency"]
+
+    class Guarded(DAG):
+        def __setattr__(self, name, value):
+            if name == "nodes" and hasattr(self, "nodes"):
+                raise AttributeError("read-only")
+            super().__setattr__(name, value)
+
+    assert Guarded().get_ready_tasks() == []
+
+
+def test_missing_and_class_level_attributes_take_the_full_lookup():
+    dag = _dag()
+    _warm(dag)
+    del dag.nodes
+    with pytest.raises(AttributeError) as caught:
+        dag.get_ready_tasks()
+    expected = AttributeError("'DAG' object has no attribute 'nodes'")
+    assert str(caught.value) == str(expected)
+
+    class Shared(DAG):
+        pass
+
+    Shared.nodes = {}
+    dag = Shared()
+    dag.add_node("x")  # written into the instance, as Python code writes it
+    del dag.nodes
+    assert dag.get_ready_tasks() == []  # the class's own (empty) mapping answers
+    assert "nodes" not in dag.__dict__
+
+
+def test_task_attributes_keep_their_class_values_and_descriptors(monkeypatch):
+    class Task(BaseTask):
+        def execute(self, context):
+            return TaskResult(success=True)
+
+    task = Task({"max_retries": 1})
+    context = WorkflowContext()
+    assert task.evaluate(TaskResult(success=False), context).next_tasks == [""]
+    task.task_id = "t"  # the instance's own value now, the class's before
+    assert task.evaluate(TaskResult(success=False), context).next_tasks == ["t"]
+    seen = Recorded({"on_failure": "cleanup"})
+    monkeypatch.setattr(Task, "config", seen, raising=False)
+    assert task.evaluate(TaskResult(success=False), context).next_tasks == ["cleanup"]
+    assert seen.calls

@@ -113,8 +113,8 @@ class ClassAttribute {
     if (PyType_Check(c)) {
       auto* type = reinterpret_cast<PyTypeObject*>(c);
       PyTypeObject* meta = Py_TYPE(c);
-      if (type == type_ && meta == meta_ && current(type) == type_version_ &&
-          current(meta) == meta_version_) {
+      if (type == type_ && meta == meta_ && compat::type_version(type) == type_version_ &&
+          compat::type_version(meta) == meta_version_) {
         return borrow(value_);
       }
       return remember(type, meta);
@@ -123,11 +123,6 @@ class ClassAttribute {
   }
 
  private:
-  // The type's version, or 0 where it has none.
-  static unsigned int current(PyTypeObject* t) {
-    return PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
-  }
-
   py::object remember(PyTypeObject* type, PyTypeObject* meta) const {
     py::object value = getattr(type_handle(type), name_);
     type_ = nullptr;
@@ -148,8 +143,8 @@ class ClassAttribute {
     if (on_meta || on_type != value.ptr() || Py_TYPE(on_type)->tp_descr_get) {
       return value;
     }
-    const unsigned int type_version = current(type);
-    const unsigned int meta_version = current(meta);
+    const unsigned int type_version = compat::type_version(type);
+    const unsigned int meta_version = compat::type_version(meta);
     if (type_version == 0 || meta_version == 0) {
       return value;
     }

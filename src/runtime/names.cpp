@@ -1,6 +1,8 @@
 // Module-level name lookup and attribute access, as Python code does them.
 #include "runtime/runtime.hpp"
 
+#include <vector>
+
 namespace orvane::rt {
 
 Name::Name(const char* text) : text_(text) {
@@ -190,6 +192,93 @@ PyObject* text_key_lookup(PyObject* dict, const Name& name) {
   return dict_item(dict, name, /*pure=*/true);
 }
 
+namespace {
+
+// The classes given to keep_instance_dicts, as weak references: a class
+// (and its module, on a fresh import) is never kept alive by them.
+std::vector<PyObject*>& dict_keeping_classes() {
+  static std::vector<PyObject*> classes;
+  return classes;
+}
+
+bool keeps_instance_dict(PyTypeObject* type) {
+  for (PyObject* ref : dict_keeping_classes()) {
+    PyObject* cls = PyWeakref_GetObject(ref);  // borrowed; None once the class is gone
+    if (PyType_Check(cls) && PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(cls))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void keep_instance_dicts(py::handle cls) {
+  if (!PyType_Check(cls.ptr())) {
+    throw py::type_error("keep_instance_dicts: a class is expected");
+  }
+  auto& classes = dict_keeping_classes();
+  // The references of classes that are gone are dropped first.
+  std::erase_if(classes, [](PyObject* ref) {
+    if (PyWeakref_GetObject(ref) != Py_None) {
+      return false;
+    }
+    Py_DECREF(ref);
+    return true;
+  });
+  PyObject* ref = PyWeakref_NewRef(cls.ptr(), nullptr);
+  if (!ref) {
+    rethrow();
+  }
+  classes.push_back(ref);
+}
+
+// An instance's attribute of this name is its __dict__ entry, where it has
+// one, when the class keeps its instances' attributes in a __dict__, uses the
+// generic attribute access (no __getattribute__, __getattr__ or __setattr__
+// of its own) and no class in its MRO defines the name, or defines it as a
+// value of an unchangeable type that is no descriptor (a text, a number,
+// None): the interpreter's own lookup then looks in the instance's
+// dictionary first. The answer is remembered with the class's version, which
+// the interpreter renews at every change of it or of a class in its MRO; a
+// value whose type could gain __get__ or __set__ later is never relied on. A
+// miss in the dictionary takes the full lookup (the class value, or the
+// error).
+void Name::remember_instance_class(PyTypeObject* type) const {
+  instance_class_ = nullptr;
+  if (!obj_) {
+    return;
+  }
+  bool kept = type->tp_getattro == PyObject_GenericGetAttr &&
+              type->tp_setattro == PyObject_GenericSetAttr && compat::has_instance_dict(type) &&
+              keeps_instance_dict(type);
+  // _PyType_Lookup (exported, no public equivalent) reads the classes' own
+  // dictionaries along the MRO without calling anything, as the generic
+  // attribute access does; it also gives the class its version where it
+  // lacks one.
+  if (PyObject* on_class = _PyType_Lookup(type, obj_)) {
+    PyTypeObject* kind = Py_TYPE(on_class);
+    if (!PyType_HasFeature(kind, Py_TPFLAGS_IMMUTABLETYPE) || kind->tp_descr_get ||
+        kind->tp_descr_set) {
+      kept = false;
+    }
+  }
+  if (const unsigned int version = compat::type_version(type)) {
+    instance_class_ = type;
+    instance_version_ = version;
+    instance_dict_kept_ = kept;
+  }
+}
+
+py::object instance_entry(PyObject* dict, const Name& name) {
+  py::object held = py::reinterpret_borrow<py::object>(dict);
+  PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
+  if (!value && PyErr_Occurred()) {
+    rethrow();
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
 py::object getattr_lookup(py::handle obj, const Name& name) {
   // Everything but a plain module's own namespace entry (and a name that
   // namespace lacks) takes the full protocol.
@@ -212,12 +301,24 @@ py::object getattr_lookup(py::handle obj, const Name& name) {
 }
 
 void setattr(py::handle obj, const Name& name, py::handle value) {
+  if (PyObject* dict = name.instance_dict(obj.ptr())) {
+    py::object held = py::reinterpret_borrow<py::object>(dict);
+    if (PyDict_SetItem(dict, name.ptr(), value.ptr()) < 0) {
+      rethrow();
+    }
+    return;
+  }
   if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) {
     rethrow();
   }
 }
 
 bool hasattr(py::handle obj, const Name& name) {
+  if (PyObject* dict = name.instance_dict(obj.ptr())) {
+    if (instance_entry(dict, name)) {
+      return true;
+    }
+  }
   PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
   if (value) {
     Py_DECREF(value);

@@ -185,6 +185,21 @@ class Name : public ProcessObject {
     }
     return nullptr;
   }
+  // The instance's __dict__ where, for an object of its class, the
+  // attribute of this name is that dictionary's entry when it has one
+  // (borrowed; null where it cannot say). Worked out per class (see
+  // names.cpp) and remembered with the class's version.
+  PyObject* instance_dict(PyObject* obj) const {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type != instance_class_ || compat::type_version(type) != instance_version_) {
+      remember_instance_class(type);
+    }
+    if (type != instance_class_ || !instance_dict_kept_) {
+      return nullptr;
+    }
+    PyObject** slot = compat::instance_dict_slot(obj);
+    return slot ? *slot : nullptr;
+  }
   // Whether the module type leaves this name to a module's namespace (it
   // defines no attribute of that name); worked out once, as that type is
   // fixed.
@@ -194,6 +209,7 @@ class Name : public ProcessObject {
 
  private:
   bool find_module_namespace() const;
+  void remember_instance_class(PyTypeObject* type) const;
   void set_up() override;
 
   PyObject* obj_ = nullptr;
@@ -201,6 +217,10 @@ class Name : public ProcessObject {
   mutable Found found_;
   mutable FoundBuiltin found_builtin_;
   mutable signed char module_namespace_ = -1;  // unknown, no, yes
+  // Borrowed: compared, never followed, unless the version still matches.
+  mutable PyTypeObject* instance_class_ = nullptr;
+  mutable unsigned int instance_version_ = 0;
+  mutable bool instance_dict_kept_ = false;
 };
 
 // Looks `name` up as Python code in a module would: the module's namespace
@@ -234,11 +254,25 @@ inline PyObject* text_key_item(PyObject* dict, const Name& name) {
 // AttributeError. A plain module's attribute that its type does not define
 // is the entry of the module's namespace, as module.__getattribute__ finds
 // it.
+// An instance attribute that its class leaves to the instance's __dict__
+// (see names.cpp) is read from and written to that dictionary directly.
+// Instances of `cls` and its subclasses keep their attributes in a __dict__
+// of their own (made at the first such access): for the long-lived objects
+// whose attributes the package's methods read again and again.
+void keep_instance_dicts(py::handle cls);
 py::object getattr_lookup(py::handle obj, const Name& name);
+// The entry of `dict` (held while looked up: a key's comparison may run code
+// that replaces the instance's __dict__); null where it has none.
+py::object instance_entry(PyObject* dict, const Name& name);
 inline py::object getattr(py::handle obj, const Name& name) {
   if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
     if (PyObject* value = name.remembered_in(PyModule_GetDict(obj.ptr()))) {
       return py::reinterpret_borrow<py::object>(value);
+    }
+  }
+  if (PyObject* dict = name.instance_dict(obj.ptr())) {
+    if (py::object value = instance_entry(dict, name)) {
+      return value;
     }
   }
   return getattr_lookup(obj, name);

@@ -279,7 +279,9 @@ void run(py::handle m) {
                           .params = {"self"},
                           .returns = str_type,
                           .body = dag_visualize});
-  rt::bind(m, "DAG", dag.build());
+  py::object cls = dag.build();
+  rt::keep_instance_dicts(cls);
+  rt::bind(m, "DAG", cls);
 }
 
 }  // namespace

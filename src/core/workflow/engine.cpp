@@ -368,7 +368,9 @@ py::object build_engine(py::handle m) {
                         .params = {"self"},
                         .returns = dict,
                         .body = engine_get_results});
-  return b.build();
+  py::object cls = b.build();
+  rt::keep_instance_dicts(cls);
+  return cls;
 }
 
 void run(py::handle m) {

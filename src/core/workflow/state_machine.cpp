@@ -198,7 +198,9 @@ py::object build_machine(py::handle m) {
                                    Param("context", context)},
                         .returns = ids,
                         .body = sm_handle_loop});
-  return b.build();
+  py::object cls = b.build();
+  rt::keep_instance_dicts(cls);
+  return cls;
 }
 
 void run(py::handle m) {

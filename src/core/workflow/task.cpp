@@ -175,7 +175,9 @@ py::object build_base_task(py::handle m) {
                         .returns = wf::name(m, "bool"),
                         .body = task_is_complete},
            wf::name(m, "property"));
-  return b.build();
+  py::object cls = b.build();
+  rt::keep_instance_dicts(cls);
+  return cls;
 }
 
 void run(py::handle m) {
