@@ -255,8 +255,10 @@ void Name::remember_instance_class(PyTypeObject* type) const {
   // _PyType_Lookup (exported, no public equivalent) reads the classes' own
   // dictionaries along the MRO without calling anything, as the generic
   // attribute access does; it also gives the class its version where it
-  // lacks one.
-  if (PyObject* on_class = _PyType_Lookup(type, obj_)) {
+  // lacks one. Other classes are remembered as they are (where their
+  // version is known), so that they are not worked out at every access.
+  PyObject* on_class = kept ? _PyType_Lookup(type, obj_) : nullptr;
+  if (on_class) {
     PyTypeObject* kind = Py_TYPE(on_class);
     if (!PyType_HasFeature(kind, Py_TPFLAGS_IMMUTABLETYPE) || kind->tp_descr_get ||
         kind->tp_descr_set) {
