@@ -400,3 +400,46 @@ def test_task_attributes_keep_their_class_values_and_descriptors(monkeypatch):
     monkeypatch.setattr(Task, "config", seen, raising=False)
     assert task.evaluate(TaskResult(success=False), context).next_tasks == ["cleanup"]
     assert seen.calls
+
+
+class Collider(str):
+    """A key hashing as "nodes" whose comparison replaces its owner's __dict__ (or
+    raises), as Python code could."""
+
+    def __new__(cls, owner, action):
+        key = super().__new__(cls, "nodes_")
+        key.owner, key.action = owner, action
+        return key
+
+    def __hash__(self):
+        return hash("nodes")
+
+    def __eq__(self, other):
+        if self.action == "raise":
+            raise LookupError("compared")
+        self.owner.__dict__ = {"nodes": {}}  # the dict being searched is dropped
+        return False
+
+
+@pytest.mark.parametrize("action", ["replace", "raise"])
+def test_instance_dict_keys_with_their_own_comparison(action):
+    """The graph reads `self.nodes` as Python code does: the same error, or the same
+    mapping, even when the comparison drops the __dict__ being searched."""
+
+    def prepared():
+        dag = _dag()
+        _warm(dag)
+        nodes = dag.__dict__.pop("nodes")
+        dag.__dict__[Collider(dag, action)] = 0
+        dag.__dict__["nodes"] = nodes
+        return dag
+
+    if action == "raise":
+        with pytest.raises(LookupError, match="compared"):
+            prepared().nodes
+        with pytest.raises(LookupError, match="compared"):
+            prepared().visualize()
+        return
+    expected = sorted(prepared().nodes)  # what Python code finds
+    text = prepared().visualize()
+    assert [name for name in ("a", "b") if f"  {name} [" in text] == expected

@@ -272,15 +272,6 @@ void Name::remember_instance_class(PyTypeObject* type) const {
   }
 }
 
-py::object instance_entry(PyObject* dict, const Name& name) {
-  py::object held = py::reinterpret_borrow<py::object>(dict);
-  PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
-  if (!value && PyErr_Occurred()) {
-    rethrow();
-  }
-  return py::reinterpret_borrow<py::object>(value);
-}
-
 py::object getattr_lookup(py::handle obj, const Name& name) {
   // Everything but a plain module's own namespace entry (and a name that
   // namespace lacks) takes the full protocol.
@@ -304,8 +295,10 @@ py::object getattr_lookup(py::handle obj, const Name& name) {
 
 void setattr(py::handle obj, const Name& name, py::handle value) {
   if (PyObject* dict = name.instance_dict(obj.ptr())) {
-    py::object held = py::reinterpret_borrow<py::object>(dict);
-    if (PyDict_SetItem(dict, name.ptr(), value.ptr()) < 0) {
+    Py_INCREF(dict);
+    const int failed = PyDict_SetItem(dict, name.ptr(), value.ptr());
+    Py_DECREF(dict);
+    if (failed < 0) {
       rethrow();
     }
     return;
@@ -317,8 +310,17 @@ void setattr(py::handle obj, const Name& name, py::handle value) {
 
 bool hasattr(py::handle obj, const Name& name) {
   if (PyObject* dict = name.instance_dict(obj.ptr())) {
-    if (instance_entry(dict, name)) {
+    if (PyObject* value = instance_entry(dict, name)) {
+      Py_DECREF(value);
       return true;
+    }
+    if (PyErr_Occurred()) {
+      // As the full lookup's error would be taken.
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        rethrow();
+      }
+      PyErr_Clear();
+      return false;
     }
   }
   PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());

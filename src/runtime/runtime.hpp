@@ -262,17 +262,26 @@ inline PyObject* text_key_item(PyObject* dict, const Name& name) {
 void keep_instance_dicts(py::handle cls);
 py::object getattr_lookup(py::handle obj, const Name& name);
 // The entry of `dict` (held while looked up: a key's comparison may run code
-// that replaces the instance's __dict__); null where it has none.
-py::object instance_entry(PyObject* dict, const Name& name);
+// that replaces the instance's __dict__), new reference; null where it has
+// none, with the lookup's error set where it failed.
+inline PyObject* instance_entry(PyObject* dict, const Name& name) {
+  Py_INCREF(dict);
+  PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
+  Py_XINCREF(value);
+  Py_DECREF(dict);
+  return value;
+}
 inline py::object getattr(py::handle obj, const Name& name) {
-  if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
+  if (PyObject* dict = name.instance_dict(obj.ptr())) {
+    if (PyObject* value = instance_entry(dict, name)) {
+      return py::reinterpret_steal<py::object>(value);
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+  } else if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
     if (PyObject* value = name.remembered_in(PyModule_GetDict(obj.ptr()))) {
       return py::reinterpret_borrow<py::object>(value);
-    }
-  }
-  if (PyObject* dict = name.instance_dict(obj.ptr())) {
-    if (py::object value = instance_entry(dict, name)) {
-      return value;
     }
   }
   return getattr_lookup(obj, name);
