@@ -303,7 +303,12 @@ void setattr(py::handle obj, const Name& name, py::handle value) {
     }
     return;
   }
-  if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) {
+  // The type's own setter, as PyObject_SetAttr calls it (the name is an
+  // interned text for the process's lifetime already).
+  PyTypeObject* type = Py_TYPE(obj.ptr());
+  const int failed = type->tp_setattro ? type->tp_setattro(obj.ptr(), name.ptr(), value.ptr())
+                                       : PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr());
+  if (failed < 0) {
     rethrow();
   }
 }
