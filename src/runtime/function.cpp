@@ -385,6 +385,14 @@ bool is_native_function(py::handle obj) {
   return Py_TYPE(obj.ptr()) == function_type.get();
 }
 
+Body direct_body(PyObject* callable, size_t nargs) noexcept {
+  if (Py_TYPE(callable) != function_type.get()) {
+    return nullptr;
+  }
+  const Impl* impl = as_fn(callable)->impl;
+  return impl && impl->names.size() == nargs ? impl->body : nullptr;
+}
+
 py::object make_function(py::handle module, FunctionSpec spec) {
   PyTypeObject* type = function_type.get();
   if (!spec.body) {

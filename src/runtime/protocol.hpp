@@ -240,19 +240,16 @@ inline py::object lookup(py::handle mapping, py::handle key) {
 // ---------------------------------------------------------------------------
 // Calls
 
-// `fn(args...)` with positional arguments.
+// `fn(args...)` with positional arguments. One of the package's own functions
+// has its body run at once (the caller holds `fn` for the call).
 template <class... A>
 py::object call(py::handle fn, A&&... args) {
   std::array<PyObject*, 1 + sizeof...(A)> argv{nullptr, py::handle(args).ptr()...};
+  if (Body body = direct_body(fn.ptr(), sizeof...(A))) {
+    return body(Args(argv.data() + 1, sizeof...(A), fn.ptr()));
+  }
   return steal(PyObject_Vectorcall(fn.ptr(), argv.data() + 1,
                                    sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-// `obj.name(args...)`, the method looked up through the object protocol.
-template <class... A>
-py::object call_method(py::handle obj, const Name& name, A&&... args) {
-  std::array<PyObject*, 1 + sizeof...(A)> argv{obj.ptr(), py::handle(args).ptr()...};
-  return steal(PyObject_VectorcallMethod(name.ptr(), argv.data(), argv.size(), nullptr));
 }
 
 // `obj.name`, looked up as a method call looks it up, for a call made once
@@ -270,6 +267,11 @@ class Method {
     std::array<PyObject*, 2 + sizeof...(A)> argv{nullptr, self_.ptr(), py::handle(args).ptr()...};
     PyObject* const* first = unbound_ ? argv.data() + 1 : argv.data() + 2;
     const size_t n = sizeof...(A) + (unbound_ ? 1 : 0);
+    // One of the package's own methods has its body run at once (held in
+    // `fn_` for the call), as its own call would run it.
+    if (Body body = direct_body(fn_.ptr(), n)) {
+      return body(Args(first, n, fn_.ptr()));
+    }
     // The slot before the first argument is ours to use (the offset flag).
     return steal(
         PyObject_Vectorcall(fn_.ptr(), first, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -280,6 +282,13 @@ class Method {
   py::object fn_;
   bool unbound_;
 };
+
+// `obj.name(args...)`, the method looked up through the object protocol (as
+// a method call looks it up: a plain method is called unbound).
+template <class... A>
+py::object call_method(py::handle obj, const Name& name, A&&... args) {
+  return Method(obj, name)(std::forward<A>(args)...);
+}
 
 // `mapping.get(key, default)`, through the mapping's own `get`.
 inline py::object get(py::handle mapping, py::handle key, py::handle default_value) {

@@ -362,6 +362,11 @@ py::object make_function(py::handle module, FunctionSpec spec);
 // make_function, then binds the function in the module under its name.
 py::object def(py::handle module, FunctionSpec spec);
 bool is_native_function(py::handle obj);
+// The body of `callable` where it is one of the package's own functions and a
+// call with `nargs` positional arguments (no keywords) binds them as they
+// stand: a native caller may run that body at once, as the function's own
+// call would run it. Null otherwise.
+Body direct_body(PyObject* callable, size_t nargs) noexcept;
 
 // A callable for internal use (path finders, class bodies): no parameters
 // table, takes whatever it is given (the positional arguments' tuple).
