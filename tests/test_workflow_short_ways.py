@@ -443,3 +443,22 @@ def test_instance_dict_keys_with_their_own_comparison(action):
     expected = sorted(prepared().nodes)  # what Python code finds
     text = prepared().visualize()
     assert [name for name in ("a", "b") if f"  {name} [" in text] == expected
+
+
+def test_instance_attributes_written_from_python_are_seen_at_once():
+    """An attribute read again and again from the same object is still read anew
+    after Python code replaces it, through the attribute or through __dict__."""
+    dag = _dag()
+    for _ in range(3):
+        _warm(dag)
+    replacement = {"z": dag.nodes["a"]}
+    dag.nodes = replacement
+    assert dag.get_ready_tasks() == [] and dag.is_complete() is False
+    dag.mark_completed("z", True)
+    assert replacement["z"].status == "completed"
+    other = _dag()
+    dag.__dict__["nodes"] = other.nodes
+    dag.mark_running("b")
+    assert other.nodes["b"].status == "running"
+    dag.__dict__.update(nodes={})
+    assert dag.get_ready_tasks() == [] and dag.is_complete() is True

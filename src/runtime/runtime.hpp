@@ -200,6 +200,13 @@ class Name : public ProcessObject {
     PyObject** slot = compat::instance_dict_slot(obj);
     return slot ? *slot : nullptr;
   }
+  // Whether `dict` is the instance dictionary this name was last looked up
+  // in (compared, never followed); it is the last one from now on.
+  bool last_instance_dict(PyObject* dict) const {
+    const bool same = dict == last_instance_dict_;
+    last_instance_dict_ = dict;
+    return same;
+  }
   // Whether the module type leaves this name to a module's namespace (it
   // defines no attribute of that name); worked out once, as that type is
   // fixed.
@@ -221,6 +228,7 @@ class Name : public ProcessObject {
   mutable PyTypeObject* instance_class_ = nullptr;
   mutable unsigned int instance_version_ = 0;
   mutable bool instance_dict_kept_ = false;
+  mutable PyObject* last_instance_dict_ = nullptr;
 };
 
 // Looks `name` up as Python code in a module would: the module's namespace
@@ -261,12 +269,22 @@ inline PyObject* text_key_item(PyObject* dict, const Name& name) {
 // whose attributes the package's methods read again and again.
 void keep_instance_dicts(py::handle cls);
 py::object getattr_lookup(py::handle obj, const Name& name);
-// The entry of `dict` (held while looked up: a key's comparison may run code
-// that replaces the instance's __dict__), new reference; null where it has
-// none, with the lookup's error set where it failed.
+// The entry of `dict`, new reference; null where it has none, with the
+// lookup's error set where it failed. While the dictionary is unchanged since
+// the name's last lookup in it, that answer stands (as for a module's
+// namespace). An answer is remembered only when the name is looked up in the
+// same dictionary twice in a row (an object read again and again, not one of
+// many read in turn), and only where the lookup ran no caller code. The
+// dictionary is held while looked up, since a key's comparison may run code
+// that replaces the instance's __dict__.
 inline PyObject* instance_entry(PyObject* dict, const Name& name) {
+  if (PyObject* value = name.remembered_in(dict)) {
+    Py_INCREF(value);
+    return value;
+  }
   Py_INCREF(dict);
-  PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
+  PyObject* value = name.last_instance_dict(dict) ? text_key_lookup(dict, name)
+                                                  : PyDict_GetItemWithError(dict, name.ptr());
   Py_XINCREF(value);
   Py_DECREF(dict);
   return value;
