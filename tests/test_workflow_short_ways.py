@@ -462,3 +462,29 @@ def test_instance_attributes_written_from_python_are_seen_at_once():
     assert other.nodes["b"].status == "running"
     dag.__dict__.update(nodes={})
     assert dag.get_ready_tasks() == [] and dag.is_complete() is True
+
+
+def test_methods_called_again_follow_the_instance_and_the_class(monkeypatch):
+    """The context's methods, called again and again by a task, are looked up as
+    Python code looks them up: a function put on the instance, then one put on the
+    class, are used at once."""
+
+    class Task(BaseTask):
+        def execute(self, context):
+            return TaskResult(success=True)
+
+    task = Task({"max_retries": 10})
+    task.task_id = "t"
+    context = WorkflowContext()
+    for expected in range(4):
+        assert task.evaluate(TaskResult(success=False), context).next_tasks == ["t"]
+        assert context.retry_counts == {"t": expected + 1}
+    context.get_task_retry = lambda task_id: 10  # the instance's own, first
+    assert task.evaluate(TaskResult(success=False), context).next_tasks == []
+    del context.get_task_retry
+    calls = []
+    monkeypatch.setattr(
+        WorkflowContext, "increment_task_retry", lambda self, task_id: calls.append(task_id)
+    )
+    task.evaluate(TaskResult(success=False), context)
+    assert calls == ["t"] and context.retry_counts == {"t": 4}

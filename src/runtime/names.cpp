@@ -272,6 +272,78 @@ void Name::remember_instance_class(PyTypeObject* type) const {
   }
 }
 
+// A method call looks `obj.name` up as _PyObject_GetMethod does: a function
+// (a type with the method-descriptor flag) found on the class is returned
+// unbound unless the instance's __dict__ has the name, whose entry is then
+// the answer. For a class with the generic attribute access that either has
+// no instance dictionary or keeps its instances' attributes in one (see
+// keep_instance_dicts), the function found is remembered with the class's
+// version; the instance's dictionary is still looked in at every call, unless
+// it is the one last found without the name and is unchanged since (a
+// dictionary seen twice in a row whose keys are all exact texts, so that
+// skipping the lookup skips no caller code).
+bool Name::known_method(PyObject* obj, py::object& found, bool& unbound) const {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type != method_class_ || compat::type_version(type) != method_version_) {
+    return false;
+  }
+  if (method_dict_first_) {
+    PyObject** slot = compat::instance_dict_slot(obj);
+    if (!slot) {
+      return false;
+    }
+    if (PyObject* dict = *slot) {
+      const bool absent = compat::kDictVersions && dict == method_absent_dict_ &&
+                          PyDict_CheckExact(dict) &&
+                          compat::dict_version(dict) == method_absent_version_;
+      if (!absent) {
+        Py_INCREF(dict);
+        PyObject* entry = PyDict_GetItemWithError(dict, obj_);
+        Py_XINCREF(entry);
+        Py_DECREF(dict);
+        if (entry) {
+          found = py::reinterpret_steal<py::object>(entry);
+          unbound = false;
+          return true;
+        }
+        if (PyErr_Occurred()) {
+          rethrow();
+        }
+        if (compat::kDictVersions && dict == method_last_dict_ && PyDict_CheckExact(dict) &&
+            plain_text_keys(dict)) {
+          method_absent_dict_ = dict;
+          method_absent_version_ = compat::dict_version(dict);
+        }
+        method_last_dict_ = dict;
+      }
+    }
+  }
+  found = py::reinterpret_borrow<py::object>(method_);
+  unbound = true;
+  return true;
+}
+
+void Name::remember_method(PyObject* obj, PyObject* found) const {
+  PyTypeObject* type = Py_TYPE(obj);
+  method_class_ = nullptr;
+  if (!obj_ || type->tp_getattro != PyObject_GenericGetAttr ||
+      !PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+    return;
+  }
+  const bool dict_first = compat::has_instance_dict(type);
+  // Instances of other classes keep their attributes where the interpreter
+  // put them: the full lookup serves them.
+  if ((dict_first && !keeps_instance_dict(type)) || _PyType_Lookup(type, obj_) != found) {
+    return;
+  }
+  if (const unsigned int version = compat::type_version(type)) {
+    method_class_ = type;
+    method_version_ = version;
+    method_ = found;
+    method_dict_first_ = dict_first;
+  }
+}
+
 py::object getattr_lookup(py::handle obj, const Name& name) {
   // Everything but a plain module's own namespace entry (and a name that
   // namespace lacks) takes the full protocol.

@@ -259,7 +259,12 @@ class Method {
  public:
   Method(py::handle obj, const Name& name) : self_(obj) {
     bool unbound = false;
-    fn_ = steal(compat::get_method(obj.ptr(), name.ptr(), &unbound));
+    if (!name.known_method(obj.ptr(), fn_, unbound)) {
+      fn_ = steal(compat::get_method(obj.ptr(), name.ptr(), &unbound));
+      if (unbound) {
+        name.remember_method(obj.ptr(), fn_.ptr());
+      }
+    }
     unbound_ = unbound;
   }
   template <class... A>

@@ -200,6 +200,12 @@ class Name : public ProcessObject {
     PyObject** slot = compat::instance_dict_slot(obj);
     return slot ? *slot : nullptr;
   }
+  // `obj.name` as a method call looks it up (see names.cpp), where the class
+  // last remembered for this name answers: true with `found` and `unbound`
+  // set; false where it cannot say.
+  bool known_method(PyObject* obj, py::object& found, bool& unbound) const;
+  // After a full method lookup that found `found` on the class, unbound.
+  void remember_method(PyObject* obj, PyObject* found) const;
   // Whether `dict` is the instance dictionary this name was last looked up
   // in (compared, never followed); it is the last one from now on.
   bool last_instance_dict(PyObject* dict) const {
@@ -229,6 +235,17 @@ class Name : public ProcessObject {
   mutable unsigned int instance_version_ = 0;
   mutable bool instance_dict_kept_ = false;
   mutable PyObject* last_instance_dict_ = nullptr;
+  // The method memo: the class and its version, the function found on it
+  // (borrowed from the class's MRO, which the version vouches for), whether
+  // the instances have a __dict__ to look in first, and the last such
+  // dictionary found without the name, with its version.
+  mutable PyTypeObject* method_class_ = nullptr;
+  mutable unsigned int method_version_ = 0;
+  mutable PyObject* method_ = nullptr;
+  mutable bool method_dict_first_ = false;
+  mutable PyObject* method_absent_dict_ = nullptr;
+  mutable uint64_t method_absent_version_ = 0;
+  mutable PyObject* method_last_dict_ = nullptr;
 };
 
 // Looks `name` up as Python code in a module would: the module's namespace
