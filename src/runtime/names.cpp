@@ -284,7 +284,7 @@ void Name::remember_instance_class(PyTypeObject* type) const {
 // skipping the lookup skips no caller code).
 bool Name::known_method(PyObject* obj, py::object& found, bool& unbound) const {
   PyTypeObject* type = Py_TYPE(obj);
-  if (type != method_class_ || compat::type_version(type) != method_version_) {
+  if (type != method_class_ || compat::type_version(type) != method_version_ || !method_) {
     return false;
   }
   if (method_dict_first_) {
@@ -325,23 +325,26 @@ bool Name::known_method(PyObject* obj, py::object& found, bool& unbound) const {
 
 void Name::remember_method(PyObject* obj, PyObject* found) const {
   PyTypeObject* type = Py_TYPE(obj);
+  const unsigned int version = compat::type_version(type);
+  if (type == method_class_ && version == method_version_) {
+    return;  // worked out already: the full lookup serves this class
+  }
   method_class_ = nullptr;
-  if (!obj_ || type->tp_getattro != PyObject_GenericGetAttr ||
-      !PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+  if (!obj_ || version == 0) {
     return;
   }
   const bool dict_first = compat::has_instance_dict(type);
   // Instances of other classes keep their attributes where the interpreter
-  // put them: the full lookup serves them.
-  if ((dict_first && !keeps_instance_dict(type)) || _PyType_Lookup(type, obj_) != found) {
-    return;
-  }
-  if (const unsigned int version = compat::type_version(type)) {
-    method_class_ = type;
-    method_version_ = version;
-    method_ = found;
-    method_dict_first_ = dict_first;
-  }
+  // put them: the full lookup serves them (remembered as such, so that it is
+  // not worked out at every call).
+  const bool known = type->tp_getattro == PyObject_GenericGetAttr &&
+                     PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR) &&
+                     (!dict_first || keeps_instance_dict(type)) &&
+                     _PyType_Lookup(type, obj_) == found;
+  method_class_ = type;
+  method_version_ = version;
+  method_ = known ? found : nullptr;
+  method_dict_first_ = dict_first;
 }
 
 py::object getattr_lookup(py::handle obj, const Name& name) {

@@ -204,7 +204,12 @@ inline py::object slice_all() {
 
 // `obj[key] = value`.
 inline void setitem(py::handle obj, py::handle key, py::handle value) {
-  if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) {
+  // An exact dict's item assignment is PyDict_SetItem (what its mapping slot
+  // calls), taken directly.
+  const int failed = PyDict_CheckExact(obj.ptr())
+                         ? PyDict_SetItem(obj.ptr(), key.ptr(), value.ptr())
+                         : PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr());
+  if (failed < 0) {
     rethrow();
   }
 }
