@@ -48,6 +48,19 @@ def cplx(shape, dtype=np.complex128, seed=0):
     return (rng.normal(size=shape) + 1j * rng.normal(size=shape)).astype(dtype)
 
 
+def same_values(got, want):
+    """Equal values; floating ones to the last place, where numpy's vector loops
+    and its scalar loop may differ by one unit depending on where the arrays lie in
+    memory (the same call on a copy elsewhere can round once the other way)."""
+    if not np.issubdtype(want.dtype, np.inexact):
+        np.testing.assert_array_equal(got, want)
+        return
+    np.testing.assert_array_equal(np.isnan(got), np.isnan(want))
+    kept = ~np.isnan(want)
+    for part in (np.real, np.imag) if np.iscomplexobj(want) else (np.asarray,):
+        np.testing.assert_array_max_ulp(part(got[kept]), part(want[kept]), maxulp=1)
+
+
 def check_entry(entry, expected, kind=tuple):
     """entry holds arrays equal in dtype, shape and values to `expected`."""
     assert type(entry) is kind and len(entry) == len(expected)
@@ -55,4 +68,4 @@ def check_entry(entry, expected, kind=tuple):
         assert isinstance(got, np.ndarray)
         assert got.dtype == want.dtype, (got.dtype, want.dtype)
         assert got.shape == want.shape
-        np.testing.assert_array_equal(got, want)
+        same_values(got, want)
