@@ -655,3 +655,35 @@ def test_key_stays_out_of_every_text_when_the_service_refuses(inception, monkeyp
     assert any("401" in t for t in texts)
     assert not [t for t in texts if KEY in t]
     assert not [r for r in caplog.records if r.getMessage().startswith("results:")]
+
+
+def test_names_fall_back_to_the_modules_own_builtins_not_the_callers(inception, fakes, monkeypatch):
+    import builtins
+
+    # A caller whose own built-ins hold API_KEY gives it to nobody: the module
+    # resolves its names in its own built-ins, as a Python module does.
+    monkeypatch.delattr(inception, "API_KEY")
+    caller = {"__builtins__": dict(vars(builtins), API_KEY="caller-secret"), "inc": inception}
+    with pytest.raises(NameError) as info:
+        eval("inc.rabi.__wrapped__.__wrapped__({})", caller)
+    assert info.value.name == "API_KEY"
+    assert all("caller-secret" not in repr(event) for event in fakes.events)
+    # A caller without any built-ins still gets the module's own.
+    monkeypatch.setattr(inception, "API_KEY", "k", raising=False)
+    fakes.events.clear()
+    eval("inc.rabi({})", {"__builtins__": {}, "inc": inception})
+    assert fakes.kinds()[:3] == ["convert", "client", "request"]
+
+
+def test_functions_keep_the_builtins_they_were_made_with(inception, fakes, monkeypatch):
+    import builtins
+
+    monkeypatch.delattr(inception, "API_URL")
+    monkeypatch.setattr("builtins.API_URL", "interpreter", raising=False)
+    # Replacing the module's __builtins__ after import changes nothing for the
+    # functions already made, as for Python functions.
+    monkeypatch.setitem(vars(inception), "__builtins__", {"API_URL": "replaced"})
+    inception.ardaluxnn_template({})
+    assert fakes.events[0][3]["url"] == "interpreter"
+    assert vars(inception)["__builtins__"] == {"API_URL": "replaced"}
+    assert builtins.API_URL == "interpreter"

@@ -496,3 +496,14 @@ def test_repeated_calls_keep_reference_counts(vis, stage):
         stage.events.clear()
         stage.figures.clear()
     assert [sys.getrefcount(o) for o in watched] == counts
+
+
+def test_print_comes_from_the_modules_own_builtins(vis, monkeypatch, capsys):
+    # A caller evaluating without any built-ins of its own: the plot function
+    # still prints through the module's built-ins, as a Python module would.
+    st = Stage()
+    ply, plt_ = st.managers()
+    monkeypatch.setattr(vis, "QuantumPlotPlyManager", ply)
+    monkeypatch.setattr(vis, "QuantumPlotPltManager", plt_)
+    eval("vis.plot_template({'image': {}}, [], 'x.png')", {"__builtins__": {}, "vis": vis})
+    assert capsys.readouterr().out == f"{PLOTTING}\nx.png\n"

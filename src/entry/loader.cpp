@@ -14,6 +14,8 @@ constexpr char kVersion[] = ORVANE_VERSION;
 // frozen-module importers, before the path finder.
 constexpr Py_ssize_t kMetaPathSlot = 2;
 
+const rt::Name builtins_key("__builtins__");
+
 struct LoaderObject {
   PyObject_HEAD int row;
 };
@@ -265,6 +267,13 @@ void run_row(int index, py::handle m) {
     }
   }
   rt::bind(m, "__cached__", py::none());
+  // The built-ins the module's code resolves names in, entered into its
+  // namespace as running a module's code enters them: the interpreter's
+  // built-ins where the namespace has none yet.
+  py::dict names = rt::module_dict(m);
+  if (PyDict_SetDefault(names.ptr(), builtins_key.ptr(), PyEval_GetBuiltins()) == nullptr) {
+    rt::rethrow();
+  }
   if (row.kind == Kind::Top) {
     rt::bind(m, "__version__", py::str(kVersion));
   } else if (row.body && row.body->run) {

@@ -32,33 +32,17 @@ inline uint64_t dict_version(PyObject*) {
 }
 #endif
 
-// A type's attribute-cache version, or 0 where it has none valid. The
-// interpreter renews it at every change of the type or of a class in its MRO
-// (its own attribute caches rely on it); the field and the flag are public.
-inline unsigned int type_version(PyTypeObject* type) {
-  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-}
-
-// Whether instances of `type` carry a __dict__ of their own: a dictionary
-// offset, or (3.11 on) a dictionary the interpreter manages.
-inline bool has_instance_dict(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030B0000
-  if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) {
-    return true;
-  }
+// `obj.name` where it exists: 1 with `*result` set (new reference), 0 where
+// the lookup raised AttributeError (cleared), -1 with any other error set.
+// What the builtin hasattr uses, without making the AttributeError that it
+// would only clear; private (_PyObject_LookupAttr) before 3.13's
+// PyObject_GetOptionalAttr, exported.
+inline int lookup_attr(PyObject* obj, PyObject* name, PyObject** result) {
+#if PY_VERSION_HEX < 0x030D0000
+  return _PyObject_LookupAttr(obj, name, result);
+#else
+  return PyObject_GetOptionalAttr(obj, name, result);
 #endif
-  return type->tp_dictoffset != 0;
-}
-
-// Where an instance's __dict__ lives (the slot may hold null where the
-// instance has none yet), or null where it has no such slot. From 3.11 on an
-// instance keeps its attributes in an inline array until its __dict__ is
-// asked for: this makes the dictionary then, as `obj.__dict__` would (it takes
-// the array over; attribute access stays the same). _PyObject_GetDictPtr is
-// the interpreter's own step for this (exported; what the generic attribute
-// calls use); it reports an allocation failure as null, with no exception.
-inline PyObject** instance_dict_slot(PyObject* obj) {
-  return _PyObject_GetDictPtr(obj);
 }
 
 // Makes a text's characters readable (PyUnicode_READY); from 3.12 on every

@@ -1,6 +1,7 @@
 // The boundary between C++ and the interpreter's exceptions.
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "runtime/runtime.hpp"
 
@@ -53,6 +54,18 @@ void translate_current() noexcept {
   } catch (std::out_of_range& e) {
     PyErr_SetString(PyExc_IndexError, e.what());
   } catch (std::exception& e) {
+    if (PyErr_Occurred()) {
+      // pybind11 reports a failed C API call (a list or tuple it could not
+      // make, say) as a C++ error, leaving the call's own exception set:
+      // that exception is the one the interpreter's own code would give.
+      return;
+    }
+    // pybind11 reports an exception it could not take over because memory
+    // ran out while it did so by this text: still a MemoryError.
+    if (std::string_view(e.what()).find("MemoryError") != std::string_view::npos) {
+      PyErr_NoMemory();
+      return;
+    }
     PyErr_SetString(PyExc_SystemError, e.what());
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, "unknown internal error");

@@ -27,6 +27,7 @@ struct FunctionObject {
   PyObject* annotations;  // dict, or nullptr until asked for
   PyObject* defaults;     // tuple, or nullptr for none
   PyObject* globals;
+  PyObject* builtins;  // captured when made, as a Python function captures them
   PyObject* dict;
   PyObject* data;  // FunctionSpec::data, or nullptr
   PyObject* weakrefs;
@@ -152,7 +153,8 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
 constexpr PyObject* FunctionObject::* kSlots[] = {
     &FunctionObject::name,    &FunctionObject::qualname,    &FunctionObject::module,
     &FunctionObject::doc,     &FunctionObject::annotations, &FunctionObject::defaults,
-    &FunctionObject::globals, &FunctionObject::dict,        &FunctionObject::data,
+    &FunctionObject::globals, &FunctionObject::builtins,    &FunctionObject::dict,
+    &FunctionObject::data,
 };
 
 int fn_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -376,13 +378,14 @@ py::handle Args::globals() const {
   return as_fn(function_)->globals;
 }
 
+Scope Args::scope() const {
+  const FunctionObject* f = as_fn(function_);
+  return Scope(f->globals, f->builtins);
+}
+
 py::handle Args::data() const {
   PyObject* d = as_fn(function_)->data;
   return d ? d : Py_None;
-}
-
-bool is_native_function(py::handle obj) {
-  return Py_TYPE(obj.ptr()) == function_type.get();
 }
 
 Body direct_body(PyObject* callable, size_t nargs) noexcept {
@@ -439,6 +442,7 @@ py::object make_function(py::handle module, FunctionSpec spec) {
   f->annotations = nullptr;
   f->defaults = nullptr;
   f->globals = nullptr;
+  f->builtins = nullptr;
   f->dict = nullptr;
   f->data = spec.data ? spec.data.release().ptr() : nullptr;
   f->weakrefs = nullptr;
@@ -448,6 +452,7 @@ py::object make_function(py::handle module, FunctionSpec spec) {
   f->doc = spec.doc ? py::str(spec.doc).release().ptr() : py::none().release().ptr();
   py::dict g = module_dict(module);
   f->globals = g.inc_ref().ptr();
+  f->builtins = builtins_for(g).release().ptr();
   PyObject* modname = PyDict_GetItemString(g.ptr(), "__name__");
   f->module = modname ? Py_NewRef(modname) : py::none().release().ptr();
   f->annotations = annotations.release().ptr();

@@ -182,12 +182,12 @@ void log_with(py::handle logger, const Name& level, py::handle text) {
   call(getattr(logger, level), text);
 }
 
-void log(py::handle globals, const Name& level, py::handle text) {
-  log_with(global(globals, logging_name), level, text);
+void log(const Scope& scope, const Name& level, py::handle text) {
+  log_with(global(scope, logging_name), level, text);
 }
 
-void print(py::handle globals, py::handle text) {
-  call(global(globals, print_name), text);
+void print(const Scope& scope, py::handle text) {
+  call(global(scope, print_name), text);
 }
 
 }  // namespace orvane::rt

@@ -29,6 +29,11 @@ void set_up_process() {
   if (set_up_done) {
     return;
   }
+  // pybind11 makes its process state when it first needs it, which runs
+  // Python code; a pybind11 error object dropped later (near the recursion
+  // limit, say) would make it then, fail, and format that failure without
+  // end. Made here, in the execution step, it is there before any call.
+  py::detail::get_internals();
   // Each object makes itself only once: after a failure the next import
   // retries what is left.
   for (ProcessObject* o = recorded; o != nullptr; o = o->next_) {

@@ -157,18 +157,8 @@ inline bool contains(py::handle container, py::handle key) {
   }
   return r != 0;
 }
-// `text in container`; an unchanged exact dict whose keys are all exact
-// texts answers from the name's last lookup in it (the same answer).
+// `text in container`.
 inline bool contains(py::handle container, const Name& key) {
-  if (PyDict_CheckExact(container.ptr())) {
-    if (text_key_item(container.ptr(), key)) {
-      return true;
-    }
-    if (PyErr_Occurred()) {
-      rethrow();
-    }
-    return false;
-  }
   return contains(container, key.handle());
 }
 
@@ -176,19 +166,8 @@ inline bool contains(py::handle container, const Name& key) {
 inline py::object getitem(py::handle obj, py::handle key) {
   return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
 }
-// `obj[text]`; an exact dict answers as dict.__getitem__ does (no
-// __missing__; a KeyError of the text), from the name's last lookup where it
-// is unchanged.
+// `obj[text]`.
 inline py::object getitem(py::handle obj, const Name& key) {
-  if (PyDict_CheckExact(obj.ptr())) {
-    if (PyObject* value = text_key_item(obj.ptr(), key)) {
-      return borrow(value);
-    }
-    if (!PyErr_Occurred()) {
-      PyErr_SetObject(PyExc_KeyError, key.ptr());
-    }
-    rethrow();
-  }
   return getitem(obj, key.handle());
 }
 // `obj[index]` with an int index.
@@ -259,17 +238,13 @@ py::object call(py::handle fn, A&&... args) {
 
 // `obj.name`, looked up as a method call looks it up, for a call made once
 // its arguments are evaluated (`obj.name(args)` evaluates them after the
-// lookup): a plain method is kept unbound, sparing the bound method.
+// lookup: declare the Method first, then evaluate the arguments of its call):
+// a plain method is kept unbound, sparing the bound method.
 class Method {
  public:
-  Method(py::handle obj, const Name& name) : self_(obj) {
+  Method(py::handle obj, const Name& name) : self_(borrow(obj.ptr())) {
     bool unbound = false;
-    if (!name.known_method(obj.ptr(), fn_, unbound)) {
-      fn_ = steal(compat::get_method(obj.ptr(), name.ptr(), &unbound));
-      if (unbound) {
-        name.remember_method(obj.ptr(), fn_.ptr());
-      }
-    }
+    fn_ = steal(compat::get_method(obj.ptr(), name.ptr(), &unbound));
     unbound_ = unbound;
   }
   template <class... A>
@@ -288,7 +263,7 @@ class Method {
   }
 
  private:
-  py::handle self_;
+  py::object self_;
   py::object fn_;
   bool unbound_;
 };
@@ -307,6 +282,58 @@ inline py::object get(py::handle mapping, py::handle key, py::handle default_val
 // `mapping.get(key)`.
 inline py::object get(py::handle mapping, py::handle key) {
   return call_method(mapping, protocol_names::get, key);
+}
+
+// ---------------------------------------------------------------------------
+// Built-in names
+
+// A built-in name as a module's code uses it (`len`, `isinstance`, `dict`,
+// ...): looked up as every other name, in the module's namespace and then in
+// its built-ins, so that a module attribute or built-ins of the module's own
+// change what it calls. Where the lookup finds the interpreter's own object
+// (held here for the process, compared by identity), the operation takes the
+// interpreter's own step directly.
+class Builtin : public ProcessObject {
+ public:
+  explicit Builtin(const char* text) : name_(text), text_(text) { (void)enlist(); }
+  const Name& name() const { return name_; }
+  // What the name resolves to for code in `scope`.
+  py::object in(const Scope& scope) const { return global(scope, name_); }
+  // Whether `found` is the interpreter's own object of this name.
+  bool is_own(py::handle found) const { return found.ptr() == own_; }
+
+ private:
+  void set_up() override;
+  Name name_;
+  const char* text_;
+  PyObject* own_ = nullptr;
+};
+
+namespace builtins {
+inline const Builtin dict("dict");
+inline const Builtin enumerate("enumerate");
+inline const Builtin float_("float");
+inline const Builtin int_("int");
+inline const Builtin isinstance("isinstance");
+inline const Builtin len("len");
+inline const Builtin list("list");
+inline const Builtin max("max");
+inline const Builtin min("min");
+inline const Builtin str("str");
+inline const Builtin tuple("tuple");
+inline const Builtin type("type");
+}  // namespace builtins
+
+// `len(obj)` as the module's code calls it.
+Py_ssize_t len(const Scope& scope, py::handle obj);
+// `isinstance(obj, cls)`, both names looked up as the module's code does.
+bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls);
+// `type(obj) is cls`, both names looked up as the module's code does.
+bool type_is(const Scope& scope, py::handle obj, const Builtin& cls);
+// `name(args...)` for a built-in name.
+template <class... A>
+py::object call(const Scope& scope, const Builtin& name, A&&... args) {
+  return call(name.in(scope), std::forward<A>(args)...);
 }
 
 // The most names a keyword table holds.
@@ -486,17 +513,24 @@ void for_each(py::handle iterable, Fn&& fn) {
 }
 
 // `for key, value in mapping.items(): if not fn(key, value): break`. An exact
-// dict is walked directly, with the interpreter's check against a change of
-// size while walking; anything else goes through its `items()`.
+// dict is walked directly, with the interpreter's own checks: a change of
+// size, and (at the same size) more entries met than it held, which means
+// that keys were swapped while walking; anything else goes through its
+// `items()`.
 template <class Fn>
 void for_items(py::handle mapping, Fn&& fn) {
   if (PyDict_CheckExact(mapping.ptr())) {
     py::object keep = borrow(mapping.ptr());
     const Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
+    Py_ssize_t left = size;
     Py_ssize_t pos = 0;
     PyObject* k = nullptr;
     PyObject* v = nullptr;
     while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+      if (left == 0) {
+        raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      }
+      --left;
       py::object key = borrow(k);
       py::object value = borrow(v);
       if (!fn(key, value)) {

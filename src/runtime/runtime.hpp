@@ -122,9 +122,8 @@ void set_up_process();
 // An interned text made once per process, for attribute and name lookups.
 // Declare it at namespace scope (`const rt::Name logging_name("logging");`):
 // it is interned in the package's execution step. One made after that step
-// is interned when made (a converter's prepared keys; function-local statics
-// of older files, until they move to namespace scope): that path clears a
-// failed interning and leaves the name null, as before.
+// (a converter's prepared keys) is interned when made; a failed interning
+// leaves it null, and a lookup of it then fails.
 class Name : public ProcessObject {
  public:
   explicit Name(const char* text);
@@ -132,52 +131,36 @@ class Name : public ProcessObject {
   py::handle handle() const { return obj_; }
   const char* c_str() const { return text_; }
 
-  // The last namespace this name was found in, with the namespace's version
-  // at that moment and the value (see names.cpp): while the namespace is
-  // unchanged, looking the name up again gives that value.
-  struct Found {
-    PyObject* dict = nullptr;
-    uint64_t version = 0;
-    PyObject* value = nullptr;  // borrowed from `dict`
-  };
-  Found& found() const { return found_; }
-  // That value where `dict` is the exact dict it was found in and unchanged
-  // since (borrowed); null where it cannot say.
+  // The value this name had in `dict` when last looked up there, where
+  // `dict` is a module namespace unchanged since (its version) whose keys
+  // were all exact texts (borrowed; null where it cannot say). Looking the
+  // name up in such a namespace runs no code, so answering from the last
+  // lookup skips nothing a caller could observe.
   PyObject* remembered_in(PyObject* dict) const {
-    if (compat::kDictVersions && found_.dict == dict && PyDict_CheckExact(dict) &&
-        found_.version == compat::dict_version(dict)) {
+    if (compat::kDictVersions && found_.dict == dict && found_.version != 0 &&
+        PyDict_CheckExact(dict) && found_.version == compat::dict_version(dict)) {
       return found_.value;
     }
     return nullptr;
   }
-  // The last built-in this name resolved to from a module namespace that
-  // lacks it: that namespace and its version, the builtins dict and its
-  // version, whether that dict came from the running frame (the namespace has
-  // no __builtins__) rather than from the namespace, and the value. While
-  // both dicts are unchanged (and, for the frame's, still the frame's), the
-  // same lookup gives the same value.
-  struct FoundBuiltin {
-    PyObject* globals = nullptr;
-    uint64_t globals_version = 0;
-    PyObject* builtins = nullptr;
-    uint64_t builtins_version = 0;
-    bool from_frame = false;
-    PyObject* value = nullptr;  // borrowed from `builtins`
-  };
-  FoundBuiltin& found_builtin() const { return found_builtin_; }
-  // That value where it still holds for `globals` (borrowed); null otherwise.
-  PyObject* builtin_remembered_in(PyObject* globals) const {
+  // The built-in this name last resolved to from `globals`, which lacked it,
+  // where both `globals` and the built-ins it was found in are unchanged
+  // since; `builtins` is the dictionary the caller resolves built-ins in
+  // (null: the namespace's own __builtins__). Borrowed; null where it cannot
+  // say.
+  PyObject* builtin_remembered_in(PyObject* globals, PyObject* builtins) const {
     if constexpr (!compat::kDictVersions) {
       return nullptr;
     }
     const FoundBuiltin& f = found_builtin_;
-    if (f.globals != globals || !PyDict_CheckExact(globals) ||
+    if (f.globals != globals || f.globals_version == 0 || !PyDict_CheckExact(globals) ||
         f.globals_version != compat::dict_version(globals)) {
       return nullptr;
     }
-    // The namespace is unchanged, so is its __builtins__ entry: a dict taken
-    // from it is still alive. The frame's builtins are compared first.
-    if (f.from_frame && PyEval_GetBuiltins() != f.builtins) {
+    // An unchanged namespace still holds the __builtins__ entry the value
+    // came from; a dictionary given by the caller is compared, never followed,
+    // until its version matches too.
+    if (builtins ? builtins != f.builtins : !f.from_namespace) {
       return nullptr;
     }
     if (PyDict_CheckExact(f.builtins) && f.builtins_version == compat::dict_version(f.builtins)) {
@@ -185,34 +168,10 @@ class Name : public ProcessObject {
     }
     return nullptr;
   }
-  // The instance's __dict__ where, for an object of its class, the
-  // attribute of this name is that dictionary's entry when it has one
-  // (borrowed; null where it cannot say). Worked out per class (see
-  // names.cpp) and remembered with the class's version.
-  PyObject* instance_dict(PyObject* obj) const {
-    PyTypeObject* type = Py_TYPE(obj);
-    if (type != instance_class_ || compat::type_version(type) != instance_version_) {
-      remember_instance_class(type);
-    }
-    if (type != instance_class_ || !instance_dict_kept_) {
-      return nullptr;
-    }
-    PyObject** slot = compat::instance_dict_slot(obj);
-    return slot ? *slot : nullptr;
-  }
-  // `obj.name` as a method call looks it up (see names.cpp), where the class
-  // last remembered for this name answers: true with `found` and `unbound`
-  // set; false where it cannot say.
-  bool known_method(PyObject* obj, py::object& found, bool& unbound) const;
-  // After a full method lookup that found `found` on the class, unbound.
-  void remember_method(PyObject* obj, PyObject* found) const;
-  // Whether `dict` is the instance dictionary this name was last looked up
-  // in (compared, never followed); it is the last one from now on.
-  bool last_instance_dict(PyObject* dict) const {
-    const bool same = dict == last_instance_dict_;
-    last_instance_dict_ = dict;
-    return same;
-  }
+  // Records a lookup's answer where the rules above allow it.
+  void remember(PyObject* dict, PyObject* value) const;
+  void remember_builtin(PyObject* globals, PyObject* builtins, bool from_namespace,
+                        PyObject* value) const;
   // Whether the module type leaves this name to a module's namespace (it
   // defines no attribute of that name); worked out once, as that type is
   // fixed.
@@ -221,8 +180,20 @@ class Name : public ProcessObject {
   }
 
  private:
+  struct Found {
+    PyObject* dict = nullptr;  // compared, never followed
+    uint64_t version = 0;
+    PyObject* value = nullptr;  // borrowed from `dict` while its version holds
+  };
+  struct FoundBuiltin {
+    PyObject* globals = nullptr;  // compared, never followed
+    uint64_t globals_version = 0;
+    PyObject* builtins = nullptr;  // followed only while `globals` (or the caller) holds it
+    uint64_t builtins_version = 0;
+    bool from_namespace = false;  // the namespace's own __builtins__
+    PyObject* value = nullptr;    // borrowed from `builtins` while its version holds
+  };
   bool find_module_namespace() const;
-  void remember_instance_class(PyTypeObject* type) const;
   void set_up() override;
 
   PyObject* obj_ = nullptr;
@@ -230,91 +201,46 @@ class Name : public ProcessObject {
   mutable Found found_;
   mutable FoundBuiltin found_builtin_;
   mutable signed char module_namespace_ = -1;  // unknown, no, yes
-  // Borrowed: compared, never followed, unless the version still matches.
-  mutable PyTypeObject* instance_class_ = nullptr;
-  mutable unsigned int instance_version_ = 0;
-  mutable bool instance_dict_kept_ = false;
-  mutable PyObject* last_instance_dict_ = nullptr;
-  // The method memo: the class and its version, the function found on it
-  // (borrowed from the class's MRO, which the version vouches for), whether
-  // the instances have a __dict__ to look in first, and the last such
-  // dictionary found without the name, with its version.
-  mutable PyTypeObject* method_class_ = nullptr;
-  mutable unsigned int method_version_ = 0;
-  mutable PyObject* method_ = nullptr;
-  mutable bool method_dict_first_ = false;
-  mutable PyObject* method_absent_dict_ = nullptr;
-  mutable uint64_t method_absent_version_ = 0;
-  mutable PyObject* method_last_dict_ = nullptr;
+};
+
+// Where a module's code finds its names: the module's namespace first, then
+// the built-ins. `builtins` is the dictionary a function captured when it was
+// made (its module's __builtins__ then, as a Python function captures them);
+// null for code that reads the namespace's own __builtins__ at each lookup
+// (a module body while it runs).
+struct Scope {
+  Scope(py::handle g) : globals(g) {}  // NOLINT: implicit on purpose
+  Scope(py::handle g, py::handle b) : globals(g), builtins(b) {}
+  py::handle globals;
+  py::handle builtins;
 };
 
 // Looks `name` up as Python code in a module would: the module's namespace
-// first, then the built-in names; NameError (with `.name`) otherwise.
-py::object global_lookup(py::handle globals, const Name& name);
-inline py::object global(py::handle globals, const Name& name) {
-  if (PyObject* value = name.remembered_in(globals.ptr())) {
+// first, then its built-ins; NameError (with `.name`) otherwise.
+py::object global_lookup(const Scope& scope, const Name& name);
+inline py::object global(const Scope& scope, const Name& name) {
+  if (PyObject* value = name.remembered_in(scope.globals.ptr())) {
     return py::reinterpret_borrow<py::object>(value);
   }
-  if (PyObject* value = name.builtin_remembered_in(globals.ptr())) {
+  if (PyObject* value = name.builtin_remembered_in(scope.globals.ptr(), scope.builtins.ptr())) {
     return py::reinterpret_borrow<py::object>(value);
   }
-  return global_lookup(globals, name);
+  return global_lookup(scope, name);
 }
-py::object global(py::handle globals, const char* name);
-py::object builtin(const char* name);
+py::object global(const Scope& scope, const char* name);
 
-// dict[name] for an exact dict, as PyDict_GetItemWithError gives it
-// (borrowed; null with or without an exception). While the dictionary is
-// unchanged and its keys are all exact texts, the name's last lookup in it
-// answers: the same value Python code would find.
-PyObject* text_key_lookup(PyObject* dict, const Name& name);
-inline PyObject* text_key_item(PyObject* dict, const Name& name) {
-  if (PyObject* value = name.remembered_in(dict)) {
-    return value;
-  }
-  return text_key_lookup(dict, name);
-}
+// The built-ins a function made now in the module of `globals` captures:
+// the namespace's __builtins__ (a module stands for its dictionary), else the
+// interpreter's. New reference.
+py::object builtins_for(py::handle globals);
 
 // getattr/setattr/hasattr through the object protocol. hasattr swallows only
 // AttributeError. A plain module's attribute that its type does not define
 // is the entry of the module's namespace, as module.__getattribute__ finds
 // it.
-// An instance attribute that its class leaves to the instance's __dict__
-// (see names.cpp) is read from and written to that dictionary directly.
-// Instances of `cls` and its subclasses keep their attributes in a __dict__
-// of their own (made at the first such access): for the long-lived objects
-// whose attributes the package's methods read again and again.
-void keep_instance_dicts(py::handle cls);
 py::object getattr_lookup(py::handle obj, const Name& name);
-// The entry of `dict`, new reference; null where it has none, with the
-// lookup's error set where it failed. While the dictionary is unchanged since
-// the name's last lookup in it, that answer stands (as for a module's
-// namespace). An answer is remembered only when the name is looked up in the
-// same dictionary twice in a row (an object read again and again, not one of
-// many read in turn), and only where the lookup ran no caller code. The
-// dictionary is held while looked up, since a key's comparison may run code
-// that replaces the instance's __dict__.
-inline PyObject* instance_entry(PyObject* dict, const Name& name) {
-  if (PyObject* value = name.remembered_in(dict)) {
-    Py_INCREF(value);
-    return value;
-  }
-  Py_INCREF(dict);
-  PyObject* value = name.last_instance_dict(dict) ? text_key_lookup(dict, name)
-                                                  : PyDict_GetItemWithError(dict, name.ptr());
-  Py_XINCREF(value);
-  Py_DECREF(dict);
-  return value;
-}
 inline py::object getattr(py::handle obj, const Name& name) {
-  if (PyObject* dict = name.instance_dict(obj.ptr())) {
-    if (PyObject* value = instance_entry(dict, name)) {
-      return py::reinterpret_steal<py::object>(value);
-    }
-    if (PyErr_Occurred()) {
-      rethrow();
-    }
-  } else if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
+  if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
     if (PyObject* value = name.remembered_in(PyModule_GetDict(obj.ptr()))) {
       return py::reinterpret_borrow<py::object>(value);
     }
@@ -323,7 +249,6 @@ inline py::object getattr(py::handle obj, const Name& name) {
 }
 void setattr(py::handle obj, const Name& name, py::handle value);
 bool hasattr(py::handle obj, const Name& name);
-
 // ---------------------------------------------------------------------------
 // Native functions
 
@@ -379,7 +304,9 @@ class Args {
   py::handle function() const { return function_; }
   // The namespace of the module the function was defined in.
   py::handle globals() const;
-  py::object global(const Name& name) const { return rt::global(globals(), name); }
+  // That namespace with the built-ins the function captured when it was made.
+  Scope scope() const;
+  py::object global(const Name& name) const { return rt::global(scope(), name); }
   // The function's `data` (FunctionSpec::data); None where it has none.
   py::handle data() const;
 
@@ -396,7 +323,6 @@ class Args {
 py::object make_function(py::handle module, FunctionSpec spec);
 // make_function, then binds the function in the module under its name.
 py::object def(py::handle module, FunctionSpec spec);
-bool is_native_function(py::handle obj);
 // The body of `callable` where it is one of the package's own functions and a
 // call with `nargs` positional arguments (no keywords) binds them as they
 // stand: a native caller may run that body at once, as the function's own
@@ -537,11 +463,11 @@ py::str concat(std::initializer_list<py::handle> parts);
 // Concatenation of texts, then the ASCII characters of `ascii_tail`.
 py::str concat(std::initializer_list<py::handle> parts, std::string_view ascii_tail);
 // Calls `logging.<level>(text)` through the module-level name `logging`.
-void log(py::handle globals, const Name& level, py::handle text);
+void log(const Scope& scope, const Name& level, py::handle text);
 // Calls a logger's method with one text.
 void log_with(py::handle logger, const Name& level, py::handle text);
 // print(text) through the name `print` as the module sees it.
-void print(py::handle globals, py::handle text);
+void print(const Scope& scope, py::handle text);
 
 // Module helpers: set a module attribute, read the module's namespace.
 void bind(py::handle module, const char* name, py::handle value);

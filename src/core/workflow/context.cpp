@@ -188,9 +188,7 @@ py::object build_context(py::handle m) {
       .params = {"self", Param("task_id", wf::subscript(m, "Optional", "str"), py::none())},
       .returns = str_to_any(),
       .body = ctx_get_metrics});
-  py::object cls = wf::make_dataclass(m, b.build());
-  rt::keep_instance_dicts(cls);
-  return cls;
+  return wf::make_dataclass(m, b.build());
 }
 
 void run(py::handle m) {

@@ -279,9 +279,7 @@ void run(py::handle m) {
                           .params = {"self"},
                           .returns = str_type,
                           .body = dag_visualize});
-  py::object cls = dag.build();
-  rt::keep_instance_dicts(cls);
-  rt::bind(m, "DAG", cls);
+  rt::bind(m, "DAG", dag.build());
 }
 
 }  // namespace

@@ -133,9 +133,9 @@ py::object engine_load_strategy(const Args& a) {
   rt::setattr(self, dag_name, a.global(dag_class_name)());
   rt::setattr(self, state_machine_name, a.global(state_machine_class_name)());
   py::object transition_type = a.global(transition_type_name);
-  wf::call_method(rt::getattr(self, state_machine_name), register_evaluator_name,
-                  rt::getattr(transition_type, condition_member_name),
-                  a.global(condition_evaluator_name)());
+  rt::Method register_evaluator(rt::getattr(self, state_machine_name), register_evaluator_name);
+  register_evaluator(rt::getattr(transition_type, condition_member_name),
+                     a.global(condition_evaluator_name)());
 
   py::object tasks =
       rt::fast::get_or(strategy, tasks_key.handle(), [] { return py::object(py::dict()); });
@@ -217,17 +217,21 @@ py::object engine_run(const Args& a) {
 
 // The guarded part of one task's execution; exceptions leave it.
 void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::handle task) {
-  py::object result = wf::call_method(task, execute_name, rt::getattr(self, context_name));
+  // Each method is looked up before its arguments are read, as the
+  // statements `obj.method(args)` do.
+  rt::Method execute(task, execute_name);
+  py::object result = execute(rt::getattr(self, context_name));
   py::object machine = rt::getattr(self, state_machine_name);
   if (wf::truth(machine)) {
-    py::object proposed = wf::call_method(machine, get_next_tasks_name, task_id, result,
-                                          rt::getattr(self, context_name));
+    rt::Method get_next_tasks(machine, get_next_tasks_name);
+    py::object proposed = get_next_tasks(task_id, result, rt::getattr(self, context_name));
     rt::setattr(result, next_tasks_name, proposed);
   } else {
-    result = wf::call_method(task, evaluate_name, result, rt::getattr(self, context_name));
+    rt::Method evaluate(task, evaluate_name);
+    result = evaluate(result, rt::getattr(self, context_name));
   }
-  wf::call_method(rt::getattr(self, dag_name), mark_completed_name, task_id,
-                  rt::getattr(result, success_name));
+  rt::Method mark_completed(rt::getattr(self, dag_name), mark_completed_name);
+  mark_completed(task_id, rt::getattr(result, success_name));
   wf::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, result);
 
   py::object next_tasks = rt::getattr(result, next_tasks_name);
@@ -368,9 +372,7 @@ py::object build_engine(py::handle m) {
                         .params = {"self"},
                         .returns = dict,
                         .body = engine_get_results});
-  py::object cls = b.build();
-  rt::keep_instance_dicts(cls);
-  return cls;
+  return b.build();
 }
 
 void run(py::handle m) {

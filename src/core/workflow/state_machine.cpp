@@ -32,17 +32,17 @@ const Name handle_loop_name("_handle_loop");
 const Name extend_name("extend");
 const Name task_state_class("TaskState");
 const Name transition_type_class("TransitionType");
-const rt::fast::ClassAttribute success_member("SUCCESS");
-const rt::fast::ClassAttribute failure_member("FAILURE");
-const rt::fast::ClassAttribute condition_member("CONDITION");
-const rt::fast::ClassAttribute loop_member("LOOP");
+const rt::Name success_member("SUCCESS");
+const rt::Name failure_member("FAILURE");
+const rt::Name condition_member("CONDITION");
+const rt::Name loop_member("LOOP");
 
 const wf::Keywords task_state_keywords{"task_id"};
 
 // `self._evaluators.get(TransitionType.CONDITION)`.
 py::object condition_evaluator(py::handle self, py::handle transition_type) {
   py::object table = rt::getattr(self, evaluators_name);
-  py::object key = condition_member.of(transition_type);
+  py::object key = rt::getattr(transition_type, condition_member);
   return rt::fast::get(table, key);
 }
 
@@ -81,8 +81,10 @@ py::object sm_add_task(const Args& a) {
 
 py::object sm_add_transition(const Args& a) {
   rt::fast::append(rt::getattr(a[0], transitions_name), a[1]);
-  wf::call_method(a[0], add_task_name, rt::getattr(a[1], from_task_name));
-  wf::call_method(a[0], add_task_name, rt::getattr(a[1], to_task_name));
+  rt::Method add_from(a[0], add_task_name);
+  add_from(rt::getattr(a[1], from_task_name));
+  rt::Method add_to(a[0], add_task_name);
+  add_to(rt::getattr(a[1], to_task_name));
   return py::none();
 }
 
@@ -103,25 +105,25 @@ py::object sm_get_next_tasks(const Args& a) {
     }
     py::object kind = rt::getattr(rule, transition_type_name);
     py::object types = a.global(transition_type_class);
-    if (wf::equals(kind, success_member.of(types))) {
+    if (wf::equals(kind, rt::getattr(types, success_member))) {
       if (wf::truth(rt::getattr(result, success_name))) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, failure_member.of(types))) {
+    if (wf::equals(kind, rt::getattr(types, failure_member))) {
       if (!wf::truth(rt::getattr(result, success_name))) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, condition_member.of(types))) {
+    if (wf::equals(kind, rt::getattr(types, condition_member))) {
       if (condition_holds(condition_evaluator(self, types), rule, result, context)) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, loop_member.of(types))) {
+    if (wf::equals(kind, rt::getattr(types, loop_member))) {
       wf::call_method(next_tasks, extend_name,
                       wf::call_method(self, handle_loop_name, rule, result, context));
     }
@@ -198,9 +200,7 @@ py::object build_machine(py::handle m) {
                                    Param("context", context)},
                         .returns = ids,
                         .body = sm_handle_loop});
-  py::object cls = b.build();
-  rt::keep_instance_dicts(cls);
-  return cls;
+  return b.build();
 }
 
 void run(py::handle m) {

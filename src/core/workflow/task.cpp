@@ -52,10 +52,10 @@ const Name task_id_name("task_id");
 const Name get_task_retry_name("get_task_retry");
 const Name increment_task_retry_name("increment_task_retry");
 const Name task_status_name("TaskStatus");
-const rt::fast::ClassAttribute pending_member("PENDING");
-const rt::fast::ClassAttribute success_member("SUCCESS");
-const rt::fast::ClassAttribute failed_member("FAILED");
-const rt::fast::ClassAttribute skipped_member("SKIPPED");
+const rt::Name pending_member("PENDING");
+const rt::Name success_member("SUCCESS");
+const rt::Name failed_member("FAILED");
+const rt::Name skipped_member("SKIPPED");
 const Name on_success_key("on_success");
 const Name on_failure_key("on_failure");
 const Name max_retries_key("max_retries");
@@ -80,7 +80,7 @@ py::object task_init(const Args& a) {
   py::handle self = a[0];
   py::handle given = a[1];
   rt::setattr(self, config_name, wf::truth(given) ? rt::borrow(given.ptr()) : py::dict());
-  rt::setattr(self, status_name, pending_member.of(a.global(task_status_name)));
+  rt::setattr(self, status_name, rt::getattr(a.global(task_status_name), pending_member));
   rt::setattr(self, result_name, py::none());
   return py::none();
 }
@@ -125,9 +125,9 @@ py::object task_is_complete(const Args& a) {
   py::object current = rt::getattr(a[0], status_name);
   py::object members = a.global(task_status_name);
   py::list done;
-  done.append(success_member.of(members));
-  done.append(failed_member.of(members));
-  done.append(skipped_member.of(members));
+  done.append(rt::getattr(members, success_member));
+  done.append(rt::getattr(members, failed_member));
+  done.append(rt::getattr(members, skipped_member));
   return py::bool_(rt::contains(done, current));
 }
 
@@ -175,9 +175,7 @@ py::object build_base_task(py::handle m) {
                         .returns = wf::name(m, "bool"),
                         .body = task_is_complete},
            wf::name(m, "property"));
-  py::object cls = b.build();
-  rt::keep_instance_dicts(cls);
-  return cls;
+  return b.build();
 }
 
 void run(py::handle m) {

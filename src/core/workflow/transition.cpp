@@ -81,10 +81,7 @@ py::object build_rule(py::handle m) {
   b.annotate("threshold", wf::subscript(m, "Optional", "float"), py::none());
   b.annotate("max_iterations", wf::subscript(m, "Optional", "int"), py::none());
   b.annotate("iteration_var", wf::subscript(m, "Optional", "str"), py::none());
-  // A rule is read at every step of the run that loaded it.
-  py::object cls = wf::make_dataclass(m, b.build());
-  rt::keep_instance_dicts(cls);
-  return cls;
+  return wf::make_dataclass(m, b.build());
 }
 
 // `evaluate(self, rule: TransitionRule, task_result: TaskResult,

@@ -1,0 +1,51 @@
+// Built-in names as a module's code uses them.
+#include "runtime/protocol.hpp"
+
+namespace orvane::rt {
+
+void Builtin::set_up() {
+  if (own_) {
+    return;
+  }
+  // The interpreter's own object of this name, from the built-ins the
+  // package is imported with; held for the process.
+  PyObject* builtins = PyEval_GetBuiltins();
+  PyObject* own = builtins ? PyDict_GetItemString(builtins, text_) : nullptr;
+  if (!own) {
+    raise(PyExc_SystemError, std::string("no built-in named ") + text_);
+  }
+  own_ = Py_NewRef(own);
+}
+
+Py_ssize_t len(const Scope& scope, py::handle obj) {
+  py::object fn = builtins::len.in(scope);
+  if (builtins::len.is_own(fn)) {
+    return length(obj);
+  }
+  py::object n = call(fn, obj);
+  const Py_ssize_t value = PyNumber_AsSsize_t(n.ptr(), PyExc_OverflowError);
+  if (value == -1 && PyErr_Occurred()) {
+    rethrow();
+  }
+  return value;
+}
+
+bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
+  py::object fn = builtins::isinstance.in(scope);
+  py::object kind = cls.in(scope);
+  if (builtins::isinstance.is_own(fn)) {
+    return is_instance(obj, kind);
+  }
+  return truth(call(fn, obj, kind));
+}
+
+bool type_is(const Scope& scope, py::handle obj, const Builtin& cls) {
+  py::object fn = builtins::type.in(scope);
+  py::object kind = cls.in(scope);
+  if (builtins::type.is_own(fn)) {
+    return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == kind.ptr();
+  }
+  return call(fn, obj).is(kind);
+}
+
+}  // namespace orvane::rt
