@@ -48,4 +48,12 @@ bool type_is(const Scope& scope, py::handle obj, const Builtin& cls) {
   return call(fn, obj).is(kind);
 }
 
+bool hasattr(const Scope& scope, py::handle obj, const Name& name) {
+  py::object fn = builtins::hasattr.in(scope);
+  if (builtins::hasattr.is_own(fn)) {
+    return hasattr(obj, name);
+  }
+  return truth(call(fn, obj, name.handle()));
+}
+
 }  // namespace orvane::rt

@@ -129,6 +129,15 @@ inline bool compare_int(py::handle value, long n, int op) {
 
 // `isinstance(value, cls)`.
 inline bool is_instance(py::handle value, py::handle cls) {
+  // A plain class (no metaclass of its own, so no __instancecheck__) and a
+  // value of an exact built-in container, number or text type, whose
+  // `__class__` is its type: the type alone answers, as isinstance finds.
+  PyObject* v = value.ptr();
+  if (PyType_CheckExact(cls.ptr()) &&
+      (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v) ||
+       PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || v == Py_None)) {
+    return PyObject_TypeCheck(v, reinterpret_cast<PyTypeObject*>(cls.ptr()));
+  }
   int t = PyObject_IsInstance(value.ptr(), cls.ptr());
   if (t < 0) {
     rethrow();
@@ -310,16 +319,20 @@ class Builtin : public ProcessObject {
 };
 
 namespace builtins {
+inline const Builtin all("all");
 inline const Builtin dict("dict");
 inline const Builtin enumerate("enumerate");
 inline const Builtin float_("float");
+inline const Builtin hasattr("hasattr");
 inline const Builtin int_("int");
 inline const Builtin isinstance("isinstance");
 inline const Builtin len("len");
 inline const Builtin list("list");
 inline const Builtin max("max");
 inline const Builtin min("min");
+inline const Builtin reversed("reversed");
 inline const Builtin str("str");
+inline const Builtin sum("sum");
 inline const Builtin tuple("tuple");
 inline const Builtin type("type");
 }  // namespace builtins
@@ -330,6 +343,53 @@ Py_ssize_t len(const Scope& scope, py::handle obj);
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls);
 // `type(obj) is cls`, both names looked up as the module's code does.
 bool type_is(const Scope& scope, py::handle obj, const Builtin& cls);
+// `hasattr(obj, "name")`, `hasattr` looked up as the module's code does.
+bool hasattr(const Scope& scope, py::handle obj, const Name& name);
+
+// `all(test(item) for item in <items>)`, `all` looked up before the items
+// are evaluated, as the statement does. `walk(visit)` evaluates the items and
+// calls `visit(item)` for each until it returns false (`for_each`,
+// `for_values`, ...). With the interpreter's own `all` the walk stops at the
+// first false test, as the generator would be left; a rebound `all` is handed
+// the tests' results, worked out in order.
+template <class Walk, class Test>
+bool all(const Scope& scope, Walk&& walk, Test&& test) {
+  py::object fn = builtins::all.in(scope);
+  if (builtins::all.is_own(fn)) {
+    bool result = true;
+    walk([&](py::handle item) { return result = test(item); });
+    return result;
+  }
+  py::list results;
+  walk([&](py::handle item) {
+    results.append(py::bool_(test(item)));
+    return true;
+  });
+  return truth(call(fn, results));
+}
+
+// `sum(1 for item in <items> if test(item))`, `sum` looked up first, the
+// items walked as for `all`: a count with the interpreter's own `sum`; a
+// rebound `sum` is handed a 1 for each item that passes.
+template <class Walk, class Test>
+py::object count(const Scope& scope, Walk&& walk, Test&& test) {
+  py::object fn = builtins::sum.in(scope);
+  const bool own = builtins::sum.is_own(fn);
+  Py_ssize_t n = 0;
+  py::list ones;
+  walk([&](py::handle item) {
+    if (test(item)) {
+      if (own) {
+        ++n;
+      } else {
+        ones.append(py::int_(1));
+      }
+    }
+    return true;
+  });
+  return own ? py::object(py::int_(n)) : call(fn, ones);
+}
+
 // `name(args...)` for a built-in name.
 template <class... A>
 py::object call(const Scope& scope, const Builtin& name, A&&... args) {

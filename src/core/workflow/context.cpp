@@ -74,31 +74,33 @@ py::object ctx_increment_task_retry(const Args& a) {
 
 // The metrics of one recorded result: a result's own `metrics` attribute (the
 // same object), a mapping's "metrics" entry, else a new empty mapping.
-py::object extract_metrics(py::handle result) {
+py::object extract_metrics(const rt::Scope& scope, py::handle result) {
   if (result.is_none()) {
     return py::dict();
   }
-  if (rt::hasattr(result, metrics_name)) {
+  if (rt::hasattr(scope, result, metrics_name)) {
     return rt::getattr(result, metrics_name);
   }
-  if (rt::is_instance(result, rt::type_object(PyDict_Type))) {
+  if (rt::isinstance(scope, result, rt::builtins::dict)) {
     return rt::fast::get_or(result, metrics_key.handle(), [] { return py::object(py::dict()); });
   }
   return py::dict();
 }
 
-py::object entry_metrics(py::handle entry) {
-  return extract_metrics(rt::fast::get(entry, result_key.handle()));
+py::object entry_metrics(const rt::Scope& scope, py::handle entry) {
+  return extract_metrics(scope, rt::fast::get(entry, result_key.handle()));
 }
 
 // The newest entry of `history` whose "task_id" equals `task_id`, as
 // `for entry in reversed(history)` finds it; null when none does. An exact
 // list is walked by index, as its reverse iterator walks it.
-py::object newest_entry(py::handle history, py::handle task_id) {
+py::object newest_entry(const rt::Scope& scope, py::handle history, py::handle task_id) {
   auto matches = [&](py::handle entry) {
     return rt::equals(rt::getitem(entry, task_id_key), task_id);
   };
-  if (PyList_CheckExact(history.ptr())) {
+  py::object reversed = rt::builtins::reversed.in(scope);
+  const bool own = rt::builtins::reversed.is_own(reversed);
+  if (own && PyList_CheckExact(history.ptr())) {
     py::object keep = rt::borrow(history.ptr());
     for (Py_ssize_t i = PyList_GET_SIZE(history.ptr()) - 1;
          i >= 0 && i < PyList_GET_SIZE(history.ptr()); --i) {
@@ -109,7 +111,7 @@ py::object newest_entry(py::handle history, py::handle task_id) {
     }
     return py::object();
   }
-  py::object newest_first = rt::call(rt::type_object(PyReversed_Type), history);
+  py::object newest_first = rt::call(reversed, history);
   py::object found;
   rt::for_each(newest_first, [&](py::handle entry) {
     if (matches(entry)) {
@@ -125,14 +127,14 @@ py::object ctx_get_metrics(const Args& a) {
   py::handle task_id = a[1];
   if (wf::truth(task_id)) {
     py::object history = rt::getattr(a[0], task_history_name);
-    if (py::object entry = newest_entry(history, task_id)) {
-      return entry_metrics(entry);
+    if (py::object entry = newest_entry(a.scope(), history, task_id)) {
+      return entry_metrics(a.scope(), entry);
     }
   }
   py::dict all;
   rt::for_each(rt::getattr(a[0], task_history_name), [&](py::handle entry) {
     py::object key = rt::getitem(entry, task_id_key);
-    rt::setitem(all, key, entry_metrics(entry));
+    rt::setitem(all, key, entry_metrics(a.scope(), entry));
     return true;
   });
   return all;

@@ -88,7 +88,8 @@ py::object dag_add_node(const rt::Args& args) {
     return py::none();
   }
   // A text names one task, not one task per character.
-  py::object deps = truth(given) ? wf::id_list(rt::borrow(given.ptr())) : py::object(py::list());
+  py::object deps =
+      truth(given) ? wf::id_list(args.scope(), rt::borrow(given.ptr())) : py::object(py::list());
   py::object node =
       wf::call_keywords<2>(args.global(dag_node_name), node_keywords, {task_id, deps});
   wf::setitem(rt::getattr(self, nodes_name), task_id, node);
@@ -117,18 +118,20 @@ py::object dag_get_ready_tasks(const rt::Args& args) {
     if (!wf::equals_text(rt::getattr(node, status_name), pending_status)) {
       return true;
     }
-    bool done = true;
-    wf::for_each(rt::getattr(node, dependencies_name), [&](py::handle dep) {
-      py::object dep_node = wf::lookup(nodes, dep);
-      if (!dep_node) {
-        done = false;
-      } else {
-        py::object dep_status = rt::getattr(dep_node, status_name);
-        done = wf::equals_text(dep_status, completed_status) ||
-               wf::equals_text(dep_status, skipped_status);
-      }
-      return done;
-    });
+    // all(dep in nodes and nodes[dep].status in ("completed", "skipped")
+    //     for dep in node.dependencies)
+    const bool done = rt::all(
+        args.scope(),
+        [&](auto&& visit) { wf::for_each(rt::getattr(node, dependencies_name), visit); },
+        [&](py::handle dep) {
+          py::object dep_node = wf::lookup(nodes, dep);
+          if (!dep_node) {
+            return false;
+          }
+          py::object dep_status = rt::getattr(dep_node, status_name);
+          return wf::equals_text(dep_status, completed_status) ||
+                 wf::equals_text(dep_status, skipped_status);
+        });
     if (done) {
       ready.append(task_id);
       rt::setattr(node, status_name, ready_status.handle());
@@ -154,13 +157,15 @@ py::object dag_mark_skipped(const rt::Args& args) {
 }
 
 py::object dag_is_complete(const rt::Args& args) {
-  bool complete = true;
-  wf::for_values(rt::getattr(args[0], nodes_name), [&](py::handle node) {
-    py::object status = rt::getattr(node, status_name);
-    complete = wf::equals_text(status, completed_status) ||
+  // all(node.status in ("completed", "failed", "skipped")
+  //     for node in self.nodes.values())
+  const bool complete = rt::all(
+      args.scope(), [&](auto&& visit) { wf::for_values(rt::getattr(args[0], nodes_name), visit); },
+      [&](py::handle node) {
+        py::object status = rt::getattr(node, status_name);
+        return wf::equals_text(status, completed_status) ||
                wf::equals_text(status, failed_status) || wf::equals_text(status, skipped_status);
-    return complete;
-  });
+      });
   return py::bool_(complete);
 }
 

@@ -65,15 +65,11 @@ inline py::object make_enum(py::handle module, const char* cls_name, const char*
   return b.build();
 }
 
-// Where a list of task ids is expected, a text is one id: it becomes a new
-// one-element list, never one id per character. Anything else is returned
-// unchanged (the same object).
-inline py::object id_list(py::object value) {
-  // An exact list or tuple is no text: its type fixes its `__class__`.
-  if (PyList_CheckExact(value.ptr()) || PyTuple_CheckExact(value.ptr())) {
-    return value;
-  }
-  if (is_text(value)) {
+// Where a list of task ids is expected, a text (`isinstance(value, str)`)
+// is one id: it becomes a new one-element list, never one id per character.
+// Anything else is returned unchanged (the same object).
+inline py::object id_list(const rt::Scope& scope, py::object value) {
+  if (rt::isinstance(scope, value, rt::builtins::str)) {
     py::list one;
     one.append(value);
     return one;

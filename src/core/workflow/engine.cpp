@@ -165,9 +165,10 @@ py::object engine_load_strategy(const Args& a) {
     return true;
   });
 
-  py::str text = rt::concat({py::str("Loaded strategy with "), py::str(py::int_(wf::length(tasks))),
-                             py::str(" tasks, "), py::str(py::int_(wf::length(transitions))),
-                             py::str(" transitions")});
+  py::str text =
+      rt::concat({py::str("Loaded strategy with "), py::str(py::int_(rt::len(a.scope(), tasks))),
+                  py::str(" tasks, "), py::str(py::int_(rt::len(a.scope(), transitions))),
+                  py::str(" transitions")});
   log(a, info_name, text);
   return py::none();
 }
@@ -210,8 +211,8 @@ py::object engine_run(const Args& a) {
 
   py::object history = rt::getattr(rt::getattr(self, context_name), task_history_name);
   log(a, info_name,
-      rt::concat({py::str("Workflow completed. History: "), py::str(py::int_(wf::length(history))),
-                  py::str(" tasks")}));
+      rt::concat({py::str("Workflow completed. History: "),
+                  py::str(py::int_(rt::len(a.scope(), history))), py::str(" tasks")}));
   return rt::getattr(self, context_name);
 }
 
@@ -237,7 +238,7 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
   py::object next_tasks = rt::getattr(result, next_tasks_name);
   if (wf::truth(next_tasks)) {
     // A text names one task, not one task per character.
-    next_tasks = wf::id_list(next_tasks);
+    next_tasks = wf::id_list(a.scope(), next_tasks);
     for (py::handle next_id : next_tasks) {
       py::object dag = rt::getattr(self, dag_name);
       if (wf::contains(rt::getattr(dag, nodes_name), next_id)) {
@@ -266,9 +267,10 @@ void record_failure(const Args& a, py::handle self, py::handle task_id, py::hand
   py::object mark = rt::getattr(rt::getattr(self, dag_name), mark_completed_name);
   py::object no = py::bool_(false);
   rt::call_with_keywords<2>(mark, success_keyword, {task_id, no});
-  py::str text(exc);
-  py::object failure =
-      wf::call_keywords<2>(a.global(task_result_name), result_keywords, {no, text});
+  // TaskResult(success=False, error=str(exc)), its names looked up in turn.
+  py::object task_result = a.global(task_result_name);
+  py::object text = rt::call(a.scope(), rt::builtins::str, exc);
+  py::object failure = wf::call_keywords<2>(task_result, result_keywords, {no, text});
   wf::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, failure);
 }
 
@@ -316,19 +318,17 @@ py::object engine_get_results(const Args& a) {
   py::handle self = a[0];
   py::dict summary;
   summary["total_tasks"] =
-      py::int_(wf::length(rt::getattr(rt::getattr(self, dag_name), nodes_name)));
+      py::int_(rt::len(a.scope(), rt::getattr(rt::getattr(self, dag_name), nodes_name)));
   const std::pair<const char*, const Name*> counted[] = {
       {"completed", &completed_name}, {"failed", &failed_name}, {"skipped", &skipped_name}};
+  // sum(1 for n in self.dag.nodes.values() if n.status == <status>)
   for (const auto& [key, status] : counted) {
-    Py_ssize_t count = 0;
-    py::object nodes = rt::getattr(rt::getattr(self, dag_name), nodes_name);
-    wf::for_values(nodes, [&](py::handle node) {
-      if (wf::equals_text(rt::getattr(node, status_name), *status)) {
-        ++count;
-      }
-      return true;
-    });
-    summary[key] = py::int_(count);
+    summary[key] = rt::count(
+        a.scope(),
+        [&](auto&& visit) {
+          wf::for_values(rt::getattr(rt::getattr(self, dag_name), nodes_name), visit);
+        },
+        [&](py::handle node) { return wf::equals_text(rt::getattr(node, status_name), *status); });
   }
   summary["history"] = rt::getattr(rt::getattr(self, context_name), task_history_name);
   return summary;

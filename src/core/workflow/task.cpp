@@ -91,9 +91,9 @@ py::object task_execute(const Args&) {
 
 // The ids configured under `key` ("on_success"/"on_failure"), a text being
 // one id.
-py::object configured_ids(py::handle self, const Name& key) {
-  return wf::id_list(rt::fast::get_or(rt::getattr(self, config_name), key.handle(),
-                                      [] { return py::object(py::list()); }));
+py::object configured_ids(const Args& a, py::handle self, const Name& key) {
+  return wf::id_list(a.scope(), rt::fast::get_or(rt::getattr(self, config_name), key.handle(),
+                                                 [] { return py::object(py::list()); }));
 }
 
 py::object task_evaluate(const Args& a) {
@@ -101,7 +101,7 @@ py::object task_evaluate(const Args& a) {
   py::handle result = a[1];
   py::handle context = a[2];
   if (wf::truth(rt::getattr(result, success_name))) {
-    rt::setattr(result, next_tasks_name, configured_ids(self, on_success_key));
+    rt::setattr(result, next_tasks_name, configured_ids(a, self, on_success_key));
     return rt::borrow(result.ptr());
   }
   rt::Method ask(context, get_task_retry_name);
@@ -116,7 +116,7 @@ py::object task_evaluate(const Args& a) {
     rt::Method increment(context, increment_task_retry_name);
     increment(rt::getattr(self, task_id_name));
   } else {
-    rt::setattr(result, next_tasks_name, configured_ids(self, on_failure_key));
+    rt::setattr(result, next_tasks_name, configured_ids(a, self, on_failure_key));
   }
   return rt::borrow(result.ptr());
 }
