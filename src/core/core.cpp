@@ -15,7 +15,7 @@ void run(py::handle m) {
   const std::initializer_list<const char*> names = {
       "BaseTask",       "TaskResult",     "TaskStatus",     "WorkflowContext", "DAG",
       "WorkflowEngine", "TransitionRule", "TransitionType", "StateMachine"};
-  wf::from_import(m, "workflow", names, 1);
+  rt::from_import(m, "workflow", names, 1);
   py::list exports;
   for (const char* name : names) {
     exports.append(py::str(name));

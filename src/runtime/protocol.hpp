@@ -17,6 +17,7 @@ namespace orvane::rt {
 namespace py = pybind11;
 
 namespace protocol_names {
+inline const Name append("append");
 inline const Name get("get");
 inline const Name items("items");
 inline const Name values("values");
@@ -214,10 +215,17 @@ inline Py_ssize_t length(py::handle obj) {
   return n;
 }
 
-// `mapping[key] if key in mapping else None`, as a null object for absent;
-// one lookup for an exact dict.
+// Whether hashing and comparing `key` runs no Python code of a caller's: an
+// exact str (its hash is cached and its comparison fixed).
+inline bool plain_key(py::handle key) {
+  return PyUnicode_CheckExact(key.ptr());
+}
+
+// `mapping[key] if key in mapping else <null>`, as the two operations give
+// it: one lookup for an exact dict and a plain key (no caller code can tell),
+// else `in` then `[]`.
 inline py::object lookup(py::handle mapping, py::handle key) {
-  if (PyDict_CheckExact(mapping.ptr())) {
+  if (PyDict_CheckExact(mapping.ptr()) && plain_key(key)) {
     PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
     if (!found && PyErr_Occurred()) {
       rethrow();
@@ -284,13 +292,57 @@ py::object call_method(py::handle obj, const Name& name, A&&... args) {
   return Method(obj, name)(std::forward<A>(args)...);
 }
 
-// `mapping.get(key, default)`, through the mapping's own `get`.
+// `mapping.get(key, default)`: an exact dict answers from one lookup (what
+// dict.get does), anything else through its own `get`.
 inline py::object get(py::handle mapping, py::handle key, py::handle default_value) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (found) {
+      return borrow(found);
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+    return borrow(default_value.ptr());
+  }
   return call_method(mapping, protocol_names::get, key, default_value);
 }
 // `mapping.get(key)`.
 inline py::object get(py::handle mapping, py::handle key) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    return get(mapping, key, py::none());
+  }
   return call_method(mapping, protocol_names::get, key);
+}
+
+// `mapping.get(key, make())`, the default made only where Python code would
+// see it: an exact dict makes it only for an absent key (the fresh default of
+// a present key is dropped unseen).
+template <class Make>
+py::object get_or(py::handle mapping, py::handle key, Make&& make) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (found) {
+      return borrow(found);
+    }
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+    return make();
+  }
+  return get(mapping, key, make());
+}
+
+// `container.append(item)`: an exact list directly, anything else through
+// its own `append`.
+inline void append(py::handle container, py::handle item) {
+  if (PyList_CheckExact(container.ptr())) {
+    if (PyList_Append(container.ptr(), item.ptr()) < 0) {
+      rethrow();
+    }
+    return;
+  }
+  static_cast<void>(call_method(container, protocol_names::append, item));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // its tasks.
 #include "bodies.hpp"
 #include "core/workflow/declare.hpp"
-#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -14,6 +13,7 @@ constexpr const char* kModuleDoc = "Workflow execution context.";
 constexpr const char* kContextDoc = "Workflow execution context - shares data between tasks.";
 
 // Names the methods read and the keys of a history entry.
+const Name append_name("append");
 const Name data_name("data");
 const Name task_history_name("task_history");
 const Name retry_counts_name("retry_counts");
@@ -32,12 +32,12 @@ py::object ctx_set(const Args& a) {
 }
 
 py::object ctx_get(const Args& a) {
-  return rt::fast::get(rt::getattr(a[0], data_name), a[1], a[2]);
+  return rt::get(rt::getattr(a[0], data_name), a[1], a[2]);
 }
 
 py::object ctx_get_qubits(const Args& a) {
-  return rt::fast::get_or(rt::getattr(a[0], data_name), qubit_ids_key.handle(),
-                          [] { return py::list(); });
+  return rt::get_or(rt::getattr(a[0], data_name), qubit_ids_key.handle(),
+                    [] { return py::list(); });
 }
 
 py::object ctx_add_task_history(const Args& a) {
@@ -45,13 +45,13 @@ py::object ctx_add_task_history(const Args& a) {
   // `history.append` is looked up before the entry is built, as the call
   // expression does; an exact list's own append cannot be replaced.
   const bool exact_list = PyList_CheckExact(history.ptr());
-  py::object append = exact_list ? py::object() : rt::getattr(history, rt::fast::append_name);
+  py::object append = exact_list ? py::object() : rt::getattr(history, append_name);
   py::dict entry;
   rt::setitem(entry, task_id_key, a[1]);
   rt::setitem(entry, result_key, a[2]);
   rt::setitem(entry, timestamp_key, rt::call_method(a.global(datetime_name), now_name));
   if (exact_list) {
-    rt::fast::append(history, entry);
+    rt::append(history, entry);
   } else {
     rt::call(append, entry);
   }
@@ -59,13 +59,13 @@ py::object ctx_add_task_history(const Args& a) {
 }
 
 py::object ctx_get_task_retry(const Args& a) {
-  return rt::fast::get_or(rt::getattr(a[0], retry_counts_name), a[1],
-                          [] { return py::object(py::int_(0)); });
+  return rt::get_or(rt::getattr(a[0], retry_counts_name), a[1],
+                    [] { return py::object(py::int_(0)); });
 }
 
 py::object ctx_increment_task_retry(const Args& a) {
-  py::object count = rt::fast::get_or(rt::getattr(a[0], retry_counts_name), a[1],
-                                      [] { return py::object(py::int_(0)); });
+  py::object count = rt::get_or(rt::getattr(a[0], retry_counts_name), a[1],
+                                [] { return py::object(py::int_(0)); });
   py::object one = py::int_(1);
   py::object next = rt::steal(PyNumber_Add(count.ptr(), one.ptr()));
   rt::setitem(rt::getattr(a[0], retry_counts_name), a[1], next);
@@ -82,13 +82,13 @@ py::object extract_metrics(const rt::Scope& scope, py::handle result) {
     return rt::getattr(result, metrics_name);
   }
   if (rt::isinstance(scope, result, rt::builtins::dict)) {
-    return rt::fast::get_or(result, metrics_key.handle(), [] { return py::object(py::dict()); });
+    return rt::get_or(result, metrics_key.handle(), [] { return py::object(py::dict()); });
   }
   return py::dict();
 }
 
 py::object entry_metrics(const rt::Scope& scope, py::handle entry) {
-  return extract_metrics(scope, rt::fast::get(entry, result_key.handle()));
+  return extract_metrics(scope, rt::get(entry, result_key.handle()));
 }
 
 // The newest entry of `history` whose "task_id" equals `task_id`, as
@@ -125,7 +125,7 @@ py::object newest_entry(const rt::Scope& scope, py::handle history, py::handle t
 
 py::object ctx_get_metrics(const Args& a) {
   py::handle task_id = a[1];
-  if (wf::truth(task_id)) {
+  if (rt::truth(task_id)) {
     py::object history = rt::getattr(a[0], task_history_name);
     if (py::object entry = newest_entry(a.scope(), history, task_id)) {
       return entry_metrics(a.scope(), entry);
@@ -194,9 +194,9 @@ py::object build_context(py::handle m) {
 }
 
 void run(py::handle m) {
-  wf::from_import(m, "dataclasses", {"dataclass", "field"});
-  wf::from_import(m, "typing", {"Any", "Dict", "List", "Optional"});
-  wf::from_import(m, "datetime", {"datetime"});
+  rt::from_import(m, "dataclasses", {"dataclass", "field"});
+  rt::from_import(m, "typing", {"Any", "Dict", "List", "Optional"});
+  rt::from_import(m, "datetime", {"datetime"});
   rt::bind(m, "WorkflowContext", build_context(m));
 }
 

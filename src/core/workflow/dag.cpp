@@ -1,7 +1,6 @@
 // orvane.core.workflow.dag: the dependency graph of one workflow.
 #include "bodies.hpp"
-#include "core/workflow/support.hpp"
-#include "runtime/fast.hpp"
+#include "core/workflow/declare.hpp"
 
 namespace orvane {
 
@@ -9,12 +8,12 @@ namespace {
 
 namespace py = pybind11;
 namespace wf = workflow;
+using rt::call_method;
+using rt::contains;
 using rt::FunctionSpec;
+using rt::getitem;
 using rt::Param;
-using wf::call_method;
-using wf::contains;
-using wf::getitem;
-using wf::truth;
+using rt::truth;
 
 const char* const kModuleDoc = "DAG (Directed Acyclic Graph) dependency management.";
 
@@ -40,7 +39,7 @@ const rt::Name dag_node_name("DAGNode");
 const rt::Name defaultdict_name("defaultdict");
 const rt::Name list_name("list");
 
-const wf::Keywords node_keywords{"task_id", "dependencies"};
+const rt::Keywords node_keywords{"task_id", "dependencies"};
 
 // Pieces of the DOT text.
 const rt::Name dot_open("digraph workflow {");
@@ -61,7 +60,7 @@ const rt::Name lightgray_colour("lightgray");
 // Sets the status of `task_id`'s node, when the graph has it.
 void set_status(py::handle self, py::handle task_id, const rt::Name& status) {
   py::object nodes = rt::getattr(self, nodes_name);
-  if (py::object node = rt::fast::item_if_present(nodes, task_id)) {
+  if (py::object node = rt::lookup(nodes, task_id)) {
     rt::setattr(node, status_name, status.handle());
   }
 }
@@ -91,16 +90,16 @@ py::object dag_add_node(const rt::Args& args) {
   py::object deps =
       truth(given) ? wf::id_list(args.scope(), rt::borrow(given.ptr())) : py::object(py::list());
   py::object node =
-      wf::call_keywords<2>(args.global(dag_node_name), node_keywords, {task_id, deps});
-  wf::setitem(rt::getattr(self, nodes_name), task_id, node);
-  wf::for_each(deps, [&](py::handle dep) {
+      rt::call_keywords<2>(args.global(dag_node_name), node_keywords, {task_id, deps});
+  rt::setitem(rt::getattr(self, nodes_name), task_id, node);
+  rt::for_each(deps, [&](py::handle dep) {
     if (!contains(rt::getattr(self, nodes_name), dep)) {
       call_method(self, add_node_name, dep);
     }
-    rt::fast::append(getitem(rt::getattr(self, adjacency_name), dep), task_id);
-    rt::fast::append(getitem(rt::getattr(self, reverse_name), task_id), dep);
+    rt::append(getitem(rt::getattr(self, adjacency_name), dep), task_id);
+    rt::append(getitem(rt::getattr(self, reverse_name), task_id), dep);
     py::object dep_node = getitem(rt::getattr(self, nodes_name), dep);
-    rt::fast::append(rt::getattr(dep_node, dependents_name), task_id);
+    rt::append(rt::getattr(dep_node, dependents_name), task_id);
     return true;
   });
   return py::none();
@@ -114,23 +113,23 @@ py::object dag_add_task(const rt::Args& args) {
 py::object dag_get_ready_tasks(const rt::Args& args) {
   py::list ready;
   py::object nodes = rt::getattr(args[0], nodes_name);
-  wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
-    if (!wf::equals_text(rt::getattr(node, status_name), pending_status)) {
+  rt::for_items(nodes, [&](py::handle task_id, py::handle node) {
+    if (!rt::equals_text(rt::getattr(node, status_name), pending_status)) {
       return true;
     }
     // all(dep in nodes and nodes[dep].status in ("completed", "skipped")
     //     for dep in node.dependencies)
     const bool done = rt::all(
         args.scope(),
-        [&](auto&& visit) { wf::for_each(rt::getattr(node, dependencies_name), visit); },
+        [&](auto&& visit) { rt::for_each(rt::getattr(node, dependencies_name), visit); },
         [&](py::handle dep) {
-          py::object dep_node = wf::lookup(nodes, dep);
+          py::object dep_node = rt::lookup(nodes, dep);
           if (!dep_node) {
             return false;
           }
           py::object dep_status = rt::getattr(dep_node, status_name);
-          return wf::equals_text(dep_status, completed_status) ||
-                 wf::equals_text(dep_status, skipped_status);
+          return rt::equals_text(dep_status, completed_status) ||
+                 rt::equals_text(dep_status, skipped_status);
         });
     if (done) {
       ready.append(task_id);
@@ -147,7 +146,7 @@ py::object dag_mark_running(const rt::Args& args) {
 }
 
 py::object dag_mark_completed(const rt::Args& args) {
-  set_status(args[0], args[1], truth(args[2]) ? completed_status : failed_status);
+  set_status(args[0], args[1], rt::truth(args[2]) ? completed_status : failed_status);
   return py::none();
 }
 
@@ -160,18 +159,18 @@ py::object dag_is_complete(const rt::Args& args) {
   // all(node.status in ("completed", "failed", "skipped")
   //     for node in self.nodes.values())
   const bool complete = rt::all(
-      args.scope(), [&](auto&& visit) { wf::for_values(rt::getattr(args[0], nodes_name), visit); },
+      args.scope(), [&](auto&& visit) { rt::for_values(rt::getattr(args[0], nodes_name), visit); },
       [&](py::handle node) {
         py::object status = rt::getattr(node, status_name);
-        return wf::equals_text(status, completed_status) ||
-               wf::equals_text(status, failed_status) || wf::equals_text(status, skipped_status);
+        return rt::equals_text(status, completed_status) ||
+               rt::equals_text(status, failed_status) || rt::equals_text(status, skipped_status);
       });
   return py::bool_(complete);
 }
 
 py::object dag_get_task_status(const rt::Args& args) {
   py::object nodes = rt::getattr(args[0], nodes_name);
-  if (py::object node = rt::fast::item_if_present(nodes, args[1])) {
+  if (py::object node = rt::lookup(nodes, args[1])) {
     return rt::getattr(node, status_name);
   }
   return py::none();
@@ -184,7 +183,7 @@ const rt::Name& colour_of(py::handle status) {
       {&failed_status, &red_colour},   {&skipped_status, &lightgray_colour},
   };
   for (const auto& [known, colour] : colours) {
-    if (wf::equals_text(status, *known)) {
+    if (rt::equals_text(status, *known)) {
       return *colour;
     }
   }
@@ -195,12 +194,12 @@ py::object dag_visualize(const rt::Args& args) {
   py::list lines;
   lines.append(dot_open.handle());
   py::object nodes = rt::getattr(args[0], nodes_name);
-  wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
+  rt::for_items(nodes, [&](py::handle task_id, py::handle node) {
     py::str id = rt::format(task_id);
     const rt::Name& colour = colour_of(rt::getattr(node, status_name));
     lines.append(rt::concat({dot_indent.handle(), id, dot_colour_open.handle(), colour.handle(),
                              dot_colour_close.handle()}));
-    wf::for_each(rt::getattr(node, dependents_name), [&](py::handle dependent) {
+    rt::for_each(rt::getattr(node, dependents_name), [&](py::handle dependent) {
       lines.append(rt::concat(
           {dot_indent.handle(), id, dot_arrow.handle(), rt::format(dependent), dot_end.handle()}));
       return true;
@@ -214,9 +213,9 @@ py::object dag_visualize(const rt::Args& args) {
 // --- module body -----------------------------------------------------------------
 
 void run(py::handle m) {
-  wf::from_import(m, "dataclasses", {"dataclass", "field"});
-  wf::from_import(m, "typing", {"Dict", "List", "Optional"});
-  wf::from_import(m, "collections", {"defaultdict"});
+  rt::from_import(m, "dataclasses", {"dataclass", "field"});
+  rt::from_import(m, "typing", {"Dict", "List", "Optional"});
+  rt::from_import(m, "collections", {"defaultdict"});
   rt::bind(m, "logging", rt::import_module(m, "logging"));
   rt::bind(m, "logger", wf::name(m, "logging").attr("getLogger")(wf::name(m, "__name__")));
 

@@ -21,12 +21,6 @@ using rt::Param;
 namespace orvane::workflow {
 
 namespace py = pybind11;
-using rt::compare;
-using rt::is_text;
-using rt::truth;
-
-using rt::from_import;
-
 // A module-level name as a class body or a decorator line sees it.
 inline py::object name(py::handle module, const char* text) {
   return rt::global(rt::module_dict(module), text);

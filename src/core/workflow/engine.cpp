@@ -1,8 +1,7 @@
 // orvane.core.workflow.engine: loads a strategy into a graph and a state
 // machine and runs its tasks wave by wave.
 #include "bodies.hpp"
-#include "core/workflow/support.hpp"
-#include "runtime/fast.hpp"
+#include "core/workflow/declare.hpp"
 
 namespace orvane {
 
@@ -99,11 +98,11 @@ const Name metric_key_key("metric_key");
 const Name threshold_key("threshold");
 const Name max_iterations_key("max_iterations");
 
-const wf::Keywords rule_keywords{"from_task",  "to_task",   "transition_type", "condition",
+const rt::Keywords rule_keywords{"from_task",  "to_task",   "transition_type", "condition",
                                  "metric_key", "threshold", "max_iterations"};
-const wf::Keywords config_keyword{"config"};
-const wf::Keywords success_keyword{"success"};
-const wf::Keywords result_keywords{"success", "error"};
+const rt::Keywords config_keyword{"config"};
+const rt::Keywords success_keyword{"success"};
+const rt::Keywords result_keywords{"success", "error"};
 
 // Fixed log texts.
 const Name starting_text("Starting workflow execution");
@@ -138,30 +137,30 @@ py::object engine_load_strategy(const Args& a) {
                      a.global(condition_evaluator_name)());
 
   py::object tasks =
-      rt::fast::get_or(strategy, tasks_key.handle(), [] { return py::object(py::dict()); });
-  wf::for_items(tasks, [&](py::handle task_id, py::handle settings) {
-    py::object deps = rt::fast::get_or(settings, dependencies_key.handle(),
-                                       [] { return py::object(py::list()); });
-    wf::call_method(rt::getattr(self, dag_name), add_node_name, task_id, deps);
-    wf::call_method(rt::getattr(self, state_machine_name), add_task_name, task_id);
+      rt::get_or(strategy, tasks_key.handle(), [] { return py::object(py::dict()); });
+  rt::for_items(tasks, [&](py::handle task_id, py::handle settings) {
+    py::object deps =
+        rt::get_or(settings, dependencies_key.handle(), [] { return py::object(py::list()); });
+    rt::call_method(rt::getattr(self, dag_name), add_node_name, task_id, deps);
+    rt::call_method(rt::getattr(self, state_machine_name), add_task_name, task_id);
     return true;
   });
 
   py::object transitions =
-      rt::fast::get_or(strategy, transitions_key.handle(), [] { return py::object(py::list()); });
-  wf::for_each(transitions, [&](py::handle trans) {
-    py::object from = wf::getitem(trans, from_key);
-    py::object to = wf::getitem(trans, to_key);
-    py::object type_name = wf::call_method(wf::getitem(trans, type_key), upper_name);
-    py::object kind = wf::getitem(a.global(transition_type_name), type_name);
-    py::object condition = rt::fast::get(trans, condition_key.handle());
-    py::object metric_key = rt::fast::get(trans, metric_key_key.handle());
-    py::object threshold = rt::fast::get(trans, threshold_key.handle());
-    py::object max_iterations = rt::fast::get(trans, max_iterations_key.handle());
+      rt::get_or(strategy, transitions_key.handle(), [] { return py::object(py::list()); });
+  rt::for_each(transitions, [&](py::handle trans) {
+    py::object from = rt::getitem(trans, from_key);
+    py::object to = rt::getitem(trans, to_key);
+    py::object type_name = rt::call_method(rt::getitem(trans, type_key), upper_name);
+    py::object kind = rt::getitem(a.global(transition_type_name), type_name);
+    py::object condition = rt::get(trans, condition_key.handle());
+    py::object metric_key = rt::get(trans, metric_key_key.handle());
+    py::object threshold = rt::get(trans, threshold_key.handle());
+    py::object max_iterations = rt::get(trans, max_iterations_key.handle());
     py::object rule =
-        wf::call_keywords<7>(a.global(transition_rule_name), rule_keywords,
+        rt::call_keywords<7>(a.global(transition_rule_name), rule_keywords,
                              {from, to, kind, condition, metric_key, threshold, max_iterations});
-    wf::call_method(rt::getattr(self, state_machine_name), add_transition_name, rule);
+    rt::call_method(rt::getattr(self, state_machine_name), add_transition_name, rule);
     return true;
   });
 
@@ -176,27 +175,27 @@ py::object engine_load_strategy(const Args& a) {
 py::object engine_run(const Args& a) {
   py::handle self = a[0];
   py::handle initial = a[1];
-  if (!wf::truth(rt::getattr(self, dag_name))) {
+  if (!rt::truth(rt::getattr(self, dag_name))) {
     rt::raise(PyExc_ValueError, kNoStrategy);
   }
-  py::object config = wf::truth(initial) ? rt::borrow(initial.ptr()) : py::object(py::dict());
+  py::object config = rt::truth(initial) ? rt::borrow(initial.ptr()) : py::object(py::dict());
   py::object context =
-      wf::call_keywords<1>(rt::getattr(self, context_class_name), config_keyword, {config});
+      rt::call_keywords<1>(rt::getattr(self, context_class_name), config_keyword, {config});
   rt::setattr(self, context_name, context);
   log(a, info_name, starting_text.handle());
 
-  while (!wf::truth(wf::call_method(rt::getattr(self, dag_name), is_complete_name))) {
-    py::object ready = wf::call_method(rt::getattr(self, dag_name), get_ready_tasks_name);
-    if (!wf::truth(ready)) {
+  while (!rt::truth(rt::call_method(rt::getattr(self, dag_name), is_complete_name))) {
+    py::object ready = rt::call_method(rt::getattr(self, dag_name), get_ready_tasks_name);
+    if (!rt::truth(ready)) {
       py::list pending;
       py::object nodes = rt::getattr(rt::getattr(self, dag_name), nodes_name);
-      wf::for_items(nodes, [&](py::handle task_id, py::handle node) {
-        if (wf::equals_text(rt::getattr(node, status_name), pending_name)) {
+      rt::for_items(nodes, [&](py::handle task_id, py::handle node) {
+        if (rt::equals_text(rt::getattr(node, status_name), pending_name)) {
           pending.append(task_id);
         }
         return true;
       });
-      if (wf::truth(pending)) {
+      if (rt::truth(pending)) {
         log(a, error_name,
             rt::concat({py::str("Deadlock detected. Pending tasks: "), rt::format(pending)}));
       } else {
@@ -205,7 +204,7 @@ py::object engine_run(const Args& a) {
       break;
     }
     for (py::handle task_id : ready) {
-      wf::call_method(self, execute_task_name, task_id);
+      rt::call_method(self, execute_task_name, task_id);
     }
   }
 
@@ -223,7 +222,7 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
   rt::Method execute(task, execute_name);
   py::object result = execute(rt::getattr(self, context_name));
   py::object machine = rt::getattr(self, state_machine_name);
-  if (wf::truth(machine)) {
+  if (rt::truth(machine)) {
     rt::Method get_next_tasks(machine, get_next_tasks_name);
     py::object proposed = get_next_tasks(task_id, result, rt::getattr(self, context_name));
     rt::setattr(result, next_tasks_name, proposed);
@@ -233,30 +232,30 @@ void execute_guarded(const Args& a, py::handle self, py::handle task_id, py::han
   }
   rt::Method mark_completed(rt::getattr(self, dag_name), mark_completed_name);
   mark_completed(task_id, rt::getattr(result, success_name));
-  wf::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, result);
+  rt::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, result);
 
   py::object next_tasks = rt::getattr(result, next_tasks_name);
-  if (wf::truth(next_tasks)) {
+  if (rt::truth(next_tasks)) {
     // A text names one task, not one task per character.
     next_tasks = wf::id_list(a.scope(), next_tasks);
     for (py::handle next_id : next_tasks) {
       py::object dag = rt::getattr(self, dag_name);
-      if (wf::contains(rt::getattr(dag, nodes_name), next_id)) {
+      if (rt::contains(rt::getattr(dag, nodes_name), next_id)) {
         continue;
       }
-      wf::call_method(dag, add_task_name, next_id);
+      rt::call_method(dag, add_task_name, next_id);
       // Without a state machine there is nothing to register the task with.
       py::object current_machine = rt::getattr(self, state_machine_name);
-      if (wf::truth(current_machine)) {
-        wf::call_method(current_machine, add_task_name, next_id);
+      if (rt::truth(current_machine)) {
+        rt::call_method(current_machine, add_task_name, next_id);
       }
       log(a, info_name, rt::concat({dynamic_text.handle(), rt::format(next_id)}));
     }
   }
 
   py::object updates = rt::getattr(result, updates_name);
-  if (wf::truth(updates)) {
-    wf::call_method(self, apply_updates_name, updates);
+  if (rt::truth(updates)) {
+    rt::call_method(self, apply_updates_name, updates);
   }
 }
 
@@ -270,21 +269,21 @@ void record_failure(const Args& a, py::handle self, py::handle task_id, py::hand
   // TaskResult(success=False, error=str(exc)), its names looked up in turn.
   py::object task_result = a.global(task_result_name);
   py::object text = rt::call(a.scope(), rt::builtins::str, exc);
-  py::object failure = wf::call_keywords<2>(task_result, result_keywords, {no, text});
-  wf::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, failure);
+  py::object failure = rt::call_keywords<2>(task_result, result_keywords, {no, text});
+  rt::call_method(rt::getattr(self, context_name), add_task_history_name, task_id, failure);
 }
 
 py::object engine_execute_task(const Args& a) {
   py::handle self = a[0];
   py::handle task_id = a[1];
   log(a, info_name, rt::concat({executing_text.handle(), rt::format(task_id)}));
-  wf::call_method(rt::getattr(self, dag_name), mark_running_name, task_id);
+  rt::call_method(rt::getattr(self, dag_name), mark_running_name, task_id);
   // `if task_id not in self._tasks: ...` then `task = self._tasks[task_id]`.
-  py::object task = rt::fast::item_if_present(rt::getattr(self, tasks_name), task_id);
+  py::object task = rt::lookup(rt::getattr(self, tasks_name), task_id);
   if (!task) {
     py::object made = rt::call(rt::getattr(self, task_factory_name), task_id);
-    wf::setitem(rt::getattr(self, tasks_name), task_id, made);
-    task = wf::getitem(rt::getattr(self, tasks_name), task_id);
+    rt::setitem(rt::getattr(self, tasks_name), task_id, made);
+    task = rt::getitem(rt::getattr(self, tasks_name), task_id);
   }
 
   py::object caught;
@@ -326,9 +325,9 @@ py::object engine_get_results(const Args& a) {
     summary[key] = rt::count(
         a.scope(),
         [&](auto&& visit) {
-          wf::for_values(rt::getattr(rt::getattr(self, dag_name), nodes_name), visit);
+          rt::for_values(rt::getattr(rt::getattr(self, dag_name), nodes_name), visit);
         },
-        [&](py::handle node) { return wf::equals_text(rt::getattr(node, status_name), *status); });
+        [&](py::handle node) { return rt::equals_text(rt::getattr(node, status_name), *status); });
   }
   summary["history"] = rt::getattr(rt::getattr(self, context_name), task_history_name);
   return summary;
@@ -376,13 +375,13 @@ py::object build_engine(py::handle m) {
 }
 
 void run(py::handle m) {
-  wf::from_import(m, "typing", {"Dict", "Type", "Callable", "Optional", "Any"});
+  rt::from_import(m, "typing", {"Dict", "Type", "Callable", "Optional", "Any"});
   rt::bind(m, "logging", rt::import_module(m, "logging"));
-  wf::from_import(m, "task", {"BaseTask", "TaskResult", "TaskStatus"}, 1);
-  wf::from_import(m, "context", {"WorkflowContext"}, 1);
-  wf::from_import(m, "dag", {"DAG"}, 1);
-  wf::from_import(m, "transition", {"TransitionRule", "TransitionType", "ConditionEvaluator"}, 1);
-  wf::from_import(m, "state_machine", {"StateMachine"}, 1);
+  rt::from_import(m, "task", {"BaseTask", "TaskResult", "TaskStatus"}, 1);
+  rt::from_import(m, "context", {"WorkflowContext"}, 1);
+  rt::from_import(m, "dag", {"DAG"}, 1);
+  rt::from_import(m, "transition", {"TransitionRule", "TransitionType", "ConditionEvaluator"}, 1);
+  rt::from_import(m, "state_machine", {"StateMachine"}, 1);
   rt::bind(m, "logger", wf::name(m, "logging").attr("getLogger")(wf::name(m, "__name__")));
   rt::bind(m, "WorkflowEngine", build_engine(m));
 }

@@ -1,8 +1,7 @@
 // orvane.core.workflow.state_machine: transition rules and per-task states,
 // turning a task's result into the ids of the tasks to run next.
 #include "bodies.hpp"
-#include "core/workflow/support.hpp"
-#include "runtime/fast.hpp"
+#include "core/workflow/declare.hpp"
 
 namespace orvane {
 
@@ -37,21 +36,21 @@ const rt::Name failure_member("FAILURE");
 const rt::Name condition_member("CONDITION");
 const rt::Name loop_member("LOOP");
 
-const wf::Keywords task_state_keywords{"task_id"};
+const rt::Keywords task_state_keywords{"task_id"};
 
 // `self._evaluators.get(TransitionType.CONDITION)`.
 py::object condition_evaluator(py::handle self, py::handle transition_type) {
   py::object table = rt::getattr(self, evaluators_name);
   py::object key = rt::getattr(transition_type, condition_member);
-  return rt::fast::get(table, key);
+  return rt::get(table, key);
 }
 
 // `evaluator and evaluator.evaluate(rule, task_result, context)`, as a truth value.
 bool condition_holds(py::handle evaluator, py::handle rule, py::handle result, py::handle context) {
-  if (!wf::truth(evaluator)) {
+  if (!rt::truth(evaluator)) {
     return false;
   }
-  return wf::truth(wf::call_method(evaluator, evaluate_name, rule, result, context));
+  return rt::truth(rt::call_method(evaluator, evaluate_name, rule, result, context));
 }
 
 py::list one_target(py::handle rule) {
@@ -71,16 +70,16 @@ py::object sm_init(const Args& a) {
 
 py::object sm_add_task(const Args& a) {
   py::object table = rt::getattr(a[0], states_name);
-  if (!wf::contains(table, a[1])) {
+  if (!rt::contains(table, a[1])) {
     py::object state =
-        wf::call_keywords<1>(a.global(task_state_class), task_state_keywords, {a[1]});
-    wf::setitem(rt::getattr(a[0], states_name), a[1], state);
+        rt::call_keywords<1>(a.global(task_state_class), task_state_keywords, {a[1]});
+    rt::setitem(rt::getattr(a[0], states_name), a[1], state);
   }
   return py::none();
 }
 
 py::object sm_add_transition(const Args& a) {
-  rt::fast::append(rt::getattr(a[0], transitions_name), a[1]);
+  rt::append(rt::getattr(a[0], transitions_name), a[1]);
   rt::Method add_from(a[0], add_task_name);
   add_from(rt::getattr(a[1], from_task_name));
   rt::Method add_to(a[0], add_task_name);
@@ -89,7 +88,7 @@ py::object sm_add_transition(const Args& a) {
 }
 
 py::object sm_register_evaluator(const Args& a) {
-  wf::setitem(rt::getattr(a[0], evaluators_name), a[1], a[2]);
+  rt::setitem(rt::getattr(a[0], evaluators_name), a[1], a[2]);
   return py::none();
 }
 
@@ -99,33 +98,33 @@ py::object sm_get_next_tasks(const Args& a) {
   py::handle result = a[2];
   py::handle context = a[3];
   py::list next_tasks;
-  wf::for_each(rt::getattr(self, transitions_name), [&](py::handle rule) {
-    if (wf::not_equals(rt::getattr(rule, from_task_name), current)) {
+  rt::for_each(rt::getattr(self, transitions_name), [&](py::handle rule) {
+    if (rt::not_equals(rt::getattr(rule, from_task_name), current)) {
       return true;
     }
     py::object kind = rt::getattr(rule, transition_type_name);
     py::object types = a.global(transition_type_class);
-    if (wf::equals(kind, rt::getattr(types, success_member))) {
-      if (wf::truth(rt::getattr(result, success_name))) {
+    if (rt::equals(kind, rt::getattr(types, success_member))) {
+      if (rt::truth(rt::getattr(result, success_name))) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, rt::getattr(types, failure_member))) {
-      if (!wf::truth(rt::getattr(result, success_name))) {
+    if (rt::equals(kind, rt::getattr(types, failure_member))) {
+      if (!rt::truth(rt::getattr(result, success_name))) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, rt::getattr(types, condition_member))) {
+    if (rt::equals(kind, rt::getattr(types, condition_member))) {
       if (condition_holds(condition_evaluator(self, types), rule, result, context)) {
         next_tasks.append(rt::getattr(rule, to_task_name));
       }
       return true;
     }
-    if (wf::equals(kind, rt::getattr(types, loop_member))) {
-      wf::call_method(next_tasks, extend_name,
-                      wf::call_method(self, handle_loop_name, rule, result, context));
+    if (rt::equals(kind, rt::getattr(types, loop_member))) {
+      rt::call_method(next_tasks, extend_name,
+                      rt::call_method(self, handle_loop_name, rule, result, context));
     }
     return true;
   });
@@ -135,13 +134,12 @@ py::object sm_get_next_tasks(const Args& a) {
 py::object sm_handle_loop(const Args& a) {
   py::handle self = a[0];
   py::handle rule = a[1];
-  py::object state =
-      rt::fast::get(rt::getattr(self, states_name), rt::getattr(rule, from_task_name));
-  if (!wf::truth(state)) {
+  py::object state = rt::get(rt::getattr(self, states_name), rt::getattr(rule, from_task_name));
+  if (!rt::truth(state)) {
     return one_target(rule);
   }
   py::object bound = rt::getattr(rule, max_iterations_name);
-  if (!wf::truth(bound)) {
+  if (!rt::truth(bound)) {
     bound = py::int_(3);
   }
   if (rt::compare_bool(rt::getattr(state, iteration_name), bound, Py_GE)) {
@@ -204,11 +202,11 @@ py::object build_machine(py::handle m) {
 }
 
 void run(py::handle m) {
-  wf::from_import(m, "typing", {"Dict", "List", "Optional", "Any"});
-  wf::from_import(m, "dataclasses", {"dataclass", "field"});
-  wf::from_import(m, "transition", {"TransitionRule", "TransitionType", "TransitionEvaluator"}, 1);
-  wf::from_import(m, "task", {"TaskResult"}, 1);
-  wf::from_import(m, "context", {"WorkflowContext"}, 1);
+  rt::from_import(m, "typing", {"Dict", "List", "Optional", "Any"});
+  rt::from_import(m, "dataclasses", {"dataclass", "field"});
+  rt::from_import(m, "transition", {"TransitionRule", "TransitionType", "TransitionEvaluator"}, 1);
+  rt::from_import(m, "task", {"TaskResult"}, 1);
+  rt::from_import(m, "context", {"WorkflowContext"}, 1);
   rt::bind(m, "TaskState", build_state(m));
   rt::bind(m, "StateMachine", build_machine(m));
 }

@@ -2,7 +2,6 @@
 // abstract base class of the caller's tasks.
 #include "bodies.hpp"
 #include "core/workflow/declare.hpp"
-#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -79,7 +78,7 @@ py::object result_post_init(const Args& a) {
 py::object task_init(const Args& a) {
   py::handle self = a[0];
   py::handle given = a[1];
-  rt::setattr(self, config_name, wf::truth(given) ? rt::borrow(given.ptr()) : py::dict());
+  rt::setattr(self, config_name, rt::truth(given) ? rt::borrow(given.ptr()) : py::dict());
   rt::setattr(self, status_name, rt::getattr(a.global(task_status_name), pending_member));
   rt::setattr(self, result_name, py::none());
   return py::none();
@@ -92,23 +91,22 @@ py::object task_execute(const Args&) {
 // The ids configured under `key` ("on_success"/"on_failure"), a text being
 // one id.
 py::object configured_ids(const Args& a, py::handle self, const Name& key) {
-  return wf::id_list(a.scope(), rt::fast::get_or(rt::getattr(self, config_name), key.handle(),
-                                                 [] { return py::object(py::list()); }));
+  return wf::id_list(a.scope(), rt::get_or(rt::getattr(self, config_name), key.handle(),
+                                           [] { return py::object(py::list()); }));
 }
 
 py::object task_evaluate(const Args& a) {
   py::handle self = a[0];
   py::handle result = a[1];
   py::handle context = a[2];
-  if (wf::truth(rt::getattr(result, success_name))) {
+  if (rt::truth(rt::getattr(result, success_name))) {
     rt::setattr(result, next_tasks_name, configured_ids(a, self, on_success_key));
     return rt::borrow(result.ptr());
   }
   rt::Method ask(context, get_task_retry_name);
   py::object retry_count = ask(rt::getattr(self, task_id_name));
-  py::object max_retries =
-      rt::fast::get_or(rt::getattr(self, config_name), max_retries_key.handle(),
-                       [] { return py::object(py::int_(0)); });
+  py::object max_retries = rt::get_or(rt::getattr(self, config_name), max_retries_key.handle(),
+                                      [] { return py::object(py::int_(0)); });
   if (rt::compare_bool(retry_count, max_retries, Py_LT)) {
     py::list again;
     again.append(rt::getattr(self, task_id_name));
@@ -179,10 +177,10 @@ py::object build_base_task(py::handle m) {
 }
 
 void run(py::handle m) {
-  wf::from_import(m, "abc", {"ABC", "abstractmethod"});
-  wf::from_import(m, "dataclasses", {"dataclass", "field"});
-  wf::from_import(m, "typing", {"Any", "Optional"});
-  wf::from_import(m, "enum", {"Enum"});
+  rt::from_import(m, "abc", {"ABC", "abstractmethod"});
+  rt::from_import(m, "dataclasses", {"dataclass", "field"});
+  rt::from_import(m, "typing", {"Any", "Optional"});
+  rt::from_import(m, "enum", {"Enum"});
   rt::bind(m, "logging", rt::import_module(m, "logging"));
   rt::bind(m, "logger", wf::name(m, "logging").attr("getLogger")(wf::name(m, "__name__")));
   rt::bind(m, "TaskStatus",

@@ -2,7 +2,6 @@
 // evaluators that decide whether a rule fires for a task result.
 #include "bodies.hpp"
 #include "core/workflow/declare.hpp"
-#include "runtime/fast.hpp"
 
 namespace orvane {
 
@@ -53,7 +52,7 @@ py::object condition_evaluate(const Args& a) {
   py::object metrics = rt::getattr(task_result, metrics_name);
   py::object metric_value;
   if (PyDict_CheckExact(metrics.ptr())) {
-    metric_value = rt::fast::get(metrics, rt::getattr(rule, metric_key_name));
+    metric_value = rt::get(metrics, rt::getattr(rule, metric_key_name));
   } else {
     // `metrics.get` is looked up before the rule's key is read.
     py::object lookup = rt::getattr(metrics, get_name);
@@ -64,7 +63,7 @@ py::object condition_evaluate(const Args& a) {
   }
   for (const Comparison& c : kComparisons) {
     if (rt::equals(rt::getattr(rule, condition_name), c.name->handle())) {
-      return wf::compare(metric_value, rt::getattr(rule, threshold_name), c.op);
+      return rt::compare(metric_value, rt::getattr(rule, threshold_name), c.op);
     }
   }
   return py::bool_(true);
@@ -111,12 +110,12 @@ py::object build_condition(py::handle m) {
 }
 
 void run(py::handle m) {
-  wf::from_import(m, "abc", {"ABC", "abstractmethod"});
-  wf::from_import(m, "dataclasses", {"dataclass"});
-  wf::from_import(m, "typing", {"Any", "Optional"});
-  wf::from_import(m, "enum", {"Enum"});
-  wf::from_import(m, "task", {"TaskResult"}, 1);
-  wf::from_import(m, "context", {"WorkflowContext"}, 1);
+  rt::from_import(m, "abc", {"ABC", "abstractmethod"});
+  rt::from_import(m, "dataclasses", {"dataclass"});
+  rt::from_import(m, "typing", {"Any", "Optional"});
+  rt::from_import(m, "enum", {"Enum"});
+  rt::from_import(m, "task", {"TaskResult"}, 1);
+  rt::from_import(m, "context", {"WorkflowContext"}, 1);
   rt::bind(m, "TransitionType",
            wf::make_enum(m, "TransitionType", kTypeDoc,
                          {{"SUCCESS", "success"},

@@ -30,7 +30,7 @@ void run(py::handle m) {
   };
   py::list exports;
   for (const ImportLine& line : lines) {
-    wf::from_import(m, line.module, line.names, 1);
+    rt::from_import(m, line.module, line.names, 1);
     for (const char* name : line.names) {
       exports.append(py::str(name));
     }
