@@ -6,7 +6,7 @@ import logging
 
 import numpy as np
 
-from reference_update import _BAD, _fails_gate, _qubits, _real, _real_finite, _render
+from reference_update import _BAD, _fails_gate, _qubits, _real_finite, _render, _text
 from reference_update import validate_numeric_range, validate_result
 
 _DEFAULT_NAMES = ["Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8", "Q9", "Q10", "Q11", "Q12", "Q13"]
@@ -32,30 +32,38 @@ def singleshot_update(data_converted, result, file_idx=0, visibility_threshold=0
         return update_dict
     for idx, q in enumerate(qubits):
         if idx >= len(sep_score_list) or idx >= len(phi_list):
-            logging.warning(f"比特{q}无匹配的Scatter参数（索引{idx}越界），跳过更新")
+            logging.warning(f"比特{_text(q)}无匹配的Scatter参数（索引{idx}越界），跳过更新")
             continue
         sep_score = sep_score_list[idx]
         phi = phi_list[idx]
         threshold = threshold_list[idx] if idx < len(threshold_list) else None
-        if not isinstance(sep_score, (int, float)) or not 0 <= sep_score <= 1 or not np.isfinite(sep_score):
-            logging.warning(f"比特{q}分离度无效：{sep_score}，跳过更新")
+        # the values written (1 - score, float(phi), float(threshold)) are the ones checked
+        pgpe = None
+        if isinstance(sep_score, (int, float)) and 0 <= sep_score <= 1 and np.isfinite(sep_score):
+            pgpe = [1 - sep_score, 1 - sep_score]
+        if pgpe is None or not all(map(_real_finite, pgpe)):
+            logging.warning(f"比特{_text(q)}分离度无效：{_text(sep_score)}，跳过更新")
             continue
         if _fails_gate(sep_score, visibility_threshold):
-            logging.warning(f"比特{q}分离度{sep_score:.4f} < {visibility_threshold}，跳过更新")
+            logging.warning(f"比特{_text(q)}分离度{_render(sep_score, '.4f')} < {_text(visibility_threshold)}，跳过更新")
             continue
-        if not isinstance(phi, (int, float)) or not np.isfinite(phi):
-            logging.warning(f"比特{q}phi参数无效：{phi}，跳过更新")
+        phi_value = float(phi) if isinstance(phi, (int, float)) and np.isfinite(phi) else None
+        if phi_value is None or not _real_finite(phi_value):
+            logging.warning(f"比特{_text(q)}phi参数无效：{_text(phi)}，跳过更新")
             continue
         param_prefix = f"gate.Measure.{q}.params"
-        written = threshold is not None and isinstance(threshold, (int, float)) and np.isfinite(threshold)
+        threshold_value = None
+        if threshold is not None and isinstance(threshold, (int, float)) and np.isfinite(threshold):
+            threshold_value = float(threshold)
+        written = threshold_value is not None and _real_finite(threshold_value)
         if written:
-            update_dict[param_prefix + ".threshold"] = float(threshold)
-        update_dict[param_prefix + ".phi"] = float(phi)
+            update_dict[param_prefix + ".threshold"] = threshold_value
+        update_dict[param_prefix + ".phi"] = phi_value
         update_dict[param_prefix + ".signal"] = "state"
-        update_dict[param_prefix + ".PgPe"] = [1 - sep_score, 1 - sep_score]
-        log_msg = f"Scatter更新 | 比特：{q} | 分离度：{sep_score:.4f} | Phi：{phi:.5f}"
+        update_dict[param_prefix + ".PgPe"] = pgpe
+        log_msg = f"Scatter更新 | 比特：{q} | 分离度：{_render(sep_score, '.4f')} | Phi：{_render(phi, '.5f')}"
         if written:
-            log_msg += f" | 阈值：{threshold:.5f}"
+            log_msg += f" | 阈值：{_render(threshold, '.5f')}"
         logging.info(log_msg)
     updated_qubits = len({key.split(".")[2] for key in update_dict}) if update_dict else 0
     logging.info(
@@ -67,9 +75,10 @@ def singleshot_update(data_converted, result, file_idx=0, visibility_threshold=0
 
 def _ghz(freq):
     try:
-        return format(freq / 1000000000, ".2f")
-    except OverflowError:
-        return format(freq)
+        quotient = freq / 1000000000
+    except Exception:  # too large for a float: a huge int
+        return _text(freq)
+    return _render(quotient, ".2f")
 
 
 def s21multi_update(result, file_idx=0, conf_threshold=0.8, top_n=13, MIN_FREQ=5000000000,
@@ -81,14 +90,14 @@ def s21multi_update(result, file_idx=0, conf_threshold=0.8, top_n=13, MIN_FREQ=5
     if not validate_numeric_range(conf_threshold, 0, 1, "conf_threshold"):
         return update_dict
     if not isinstance(top_n, int) or top_n <= 0:
-        logging.error(f"top_n无效：{top_n}，必须为正整数")
+        logging.error(f"top_n无效：{_text(top_n)}，必须为正整数")
         return update_dict
     logging.info("开始执行S21多峰更新")
     s21_res = validate_result(result, file_idx, "S21multi_scan")
     if s21_res is None:
         return update_dict
     if s21_res.get("status") != "success":
-        logging.error(f"文件索引{file_idx}分析失败（status={s21_res.get('status')}），跳过更新")
+        logging.error(f"文件索引{_text(file_idx)}分析失败（status={_text(s21_res.get('status'))}），跳过更新")
         return update_dict
     peaks = s21_res.get("peaks", [])
     confs = s21_res.get("confs", [])
@@ -102,17 +111,17 @@ def s21multi_update(result, file_idx=0, conf_threshold=0.8, top_n=13, MIN_FREQ=5
     valid_data = []
     for idx, (p, c, f) in enumerate(peak_conf_freq):
         conf_valid = isinstance(c, (int, float)) and not _fails_gate(c, conf_threshold)
-        freq_is_number = isinstance(f, (int, float))
+        freq_is_number = isinstance(f, (int, float)) and not isinstance(f, bool)  # a bool is no frequency
         freq_in_range = freq_is_number and MIN_FREQ <= f <= MAX_FREQ and _real_finite(f)
         if freq_is_number and not freq_in_range:
             if f < MIN_FREQ:
-                logging.error(f"第{idx}个峰值数据异常：频率＜5GHz → 峰值位置{p}，频率{_ghz(f)} GHz（合理范围5~7GHz）")
+                logging.error(f"第{idx}个峰值数据异常：频率＜5GHz → 峰值位置{_text(p)}，频率{_ghz(f)} GHz（合理范围5~7GHz）")
             else:
-                logging.error(f"第{idx}个峰值数据异常：频率＞7GHz → 峰值位置{p}，频率{_ghz(f)} GHz（合理范围5~7GHz）")
+                logging.error(f"第{idx}个峰值数据异常：频率＞7GHz → 峰值位置{_text(p)}，频率{_ghz(f)} GHz（合理范围5~7GHz）")
         if conf_valid and freq_is_number and freq_in_range:
             valid_data.append((p, c, f))
     if not valid_data:
-        logging.warning(f"无置信度≥{conf_threshold}且频率在5~7GHz范围内的有效峰值，跳过更新")
+        logging.warning(f"无置信度≥{_text(conf_threshold)}且频率在5~7GHz范围内的有效峰值，跳过更新")
         return update_dict
     max_n = min(top_n, len(qubits_lists), len(valid_data))
     valid_data = sorted(valid_data[:max_n], key=lambda x: x[2])
@@ -121,7 +130,7 @@ def s21multi_update(result, file_idx=0, conf_threshold=0.8, top_n=13, MIN_FREQ=5
         param_key = f"gate.R.{qubit}.params.freq_{idx}"
         update_dict[param_key] = freq
         logging.info(
-            f"更新{qubit}频率 | 序号{idx} | 峰值位置{_render(peak, '.0f')} | 置信度{conf:.6f} | "
+            f"更新{qubit}频率 | 序号{idx} | 峰值位置{_render(peak, '.0f')} | 置信度{_render(conf, '.6f')} | "
             f"频率{_ghz(freq)} GHz（按频率升序赋值）"
         )
     logging.info(f"S21mulit更新完成，共更新{len(update_dict)}个频率参数")
@@ -158,26 +167,31 @@ def powershift_update(data_converted, result, file_idx=0, conf_threshold=0.5, ba
     image_names = list(image_dict.keys()) if isinstance(image_dict, dict) else []
     for idx, qubit in enumerate(q_list):
         conf = confs[idx]
-        if not _real(conf) or _fails_gate(conf, conf_threshold):
-            logging.warning(f"{qubit} 置信度{_render(conf, '.4f')} < {conf_threshold}，跳过更新")
+        try:
+            below = _fails_gate(conf, conf_threshold)
+        except Exception:  # a confidence that cannot be compared is no confidence
+            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(conf)}{_BAD[1]}")
+            continue
+        if below:
+            logging.warning(f"{_text(qubit)} 置信度{_render(conf, '.4f')} < {_text(conf_threshold)}，跳过更新")
             continue
         valid_keypoints = _amplitudes(keypoints_list[idx])
         valid_point_count = len(valid_keypoints)
         if valid_point_count < 2:
-            logging.warning(f"{qubit} 检测到{valid_point_count}个有效点，跳过更新")
+            logging.warning(f"{_text(qubit)} 检测到{valid_point_count}个有效点，跳过更新")
             continue
         if valid_point_count == 3:
             inflection_amp = np.mean(valid_keypoints[:2])
-            logging.debug(f"{qubit} 检测到3个有效点，取前2个点平均值")
+            logging.debug(f"{_text(qubit)} 检测到3个有效点，取前2个点平均值")
         else:
             inflection_amp = np.mean(valid_keypoints)
-            logging.warning(f"{qubit} 检测到{valid_point_count}个有效点，取所有点平均值")
+            logging.warning(f"{_text(qubit)} 检测到{valid_point_count}个有效点，取所有点平均值")
         target_amp = inflection_amp
         if target_amp > 0.9 or target_amp < 0.01:
-            logging.warning(f"{qubit} 目标AMP{_render(target_amp, '.4f')} 超出合理范围，使用经验值{base_amp}")
+            logging.warning(f"{_text(qubit)} 目标AMP{_render(target_amp, '.4f')} 超出合理范围，使用经验值{_text(base_amp)}")
             target_amp = base_amp
         if not _real_finite(target_amp):
-            logging.warning(f"{qubit}{_BAD[0]}{target_amp}{_BAD[1]}")
+            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(target_amp)}{_BAD[1]}")
             continue
         final_qubit_name = image_names[idx] if idx < len(image_names) else qubit
         update_dict[f"gate.R.{final_qubit_name}.params.amp"] = target_amp

@@ -6,6 +6,7 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import settings as hypothesis_settings
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STANDINS = os.path.join(ROOT, "standins")
@@ -14,6 +15,15 @@ REFERENCE = os.path.join(ROOT, "reference")
 
 if STANDINS not in sys.path:
     sys.path.insert(0, STANDINS)
+
+# Under CI (the CI variable set, as .ci/run sets it) the property tests draw the
+# same cases on every run, so that a run passes or fails for the code alone,
+# whichever hypothesis is installed; elsewhere they draw new cases each run.
+# Loaded before any test module builds its settings, which take it as parent.
+IN_CI = os.environ.get("CI", "").strip().lower() not in ("", "0", "false", "no")
+hypothesis_settings.register_profile("orvane-ci", derandomize=True)
+if IN_CI:
+    hypothesis_settings.load_profile("orvane-ci")
 
 
 def _env(extra=None):

@@ -266,11 +266,32 @@ def test_updaters_take_odd_answers(update, name, data):
     check_update(name, out)
 
 
+def test_property_tests_are_derandomized_in_ci(fresh):
+    # the settings each property test builds take the CI profile of conftest,
+    # also where hypothesis itself did not see the CI variable when imported
+    code = """
+        import os, sys
+        for name in ("CI", "__TOX_ENVIRONMENT_VARIABLE_ORIGINAL_CI", "TF_BUILD", "bamboo.buildKey", "BUILDKITE",
+                     "CIRCLECI", "CIRRUS_CI", "CODEBUILD_BUILD_ID", "GITHUB_ACTIONS", "GITLAB_CI",
+                     "HEROKU_TEST_RUN_ID", "TEAMCITY_VERSION"):  # the variables hypothesis reads
+            os.environ.pop(name, None)
+        import hypothesis
+        before = hypothesis.settings.default.derandomize
+        os.environ["CI"] = "1"
+        sys.path.insert(0, sys.argv[1])
+        import conftest
+        import test_hardening_update_props as props
+        print(before, props.bounded(10).derandomize)
+    """
+    tests = os.path.dirname(os.path.abspath(__file__))
+    assert fresh(code, tests).stdout.split() == ["False", "True"]
+
+
 @pytest.mark.parametrize("name", list(FIELDS))
 def test_updaters_never_write_a_non_finite_value(update, name):
-    """Every candidate NaN or infinite, at full confidence: nothing is written."""
+    """Every candidate NaN, infinite or a bool, at full confidence: nothing is written."""
     bad = [float("nan"), float("inf"), -float("inf"), np.float64("nan"), np.float32("inf")]
-    for value in bad:
+    for value in bad + [True, False, np.True_]:
         per_file = {
             "status": "success",
             "params": [[value]], "confs": [[1.0]], "peaks": [[value]], "freqs_list": [[value]],
@@ -289,6 +310,8 @@ def test_updaters_never_write_a_non_finite_value(update, name):
             else:
                 out = getattr(update, name)({"image": {"Q1": ()}}, answer)
         check_update(name, out)
+        if isinstance(value, (bool, np.bool_)):
+            continue  # as a confidence a bool compares as 1 or 0
         # confidences that are not finite never pass their gate either
         per_file.update(confs=[[value]], intersections_confs_list=[[value]],
                         confidences_list=[[value]], r2_list=[value], params=[[0.5]],

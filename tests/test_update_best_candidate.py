@@ -10,6 +10,8 @@ import pytest
 import update_texts as T
 from update_support import (
     SIX,
+    Unshowable,
+    UnshowableFloat,
     answer,
     bad_value,
     below,
@@ -113,7 +115,7 @@ def test_value_types_are_kept(caplog):
         ("spectrum_update", np.float64(4.2e9), np.float64),
         ("delta_update", 2, int),
         ("s21_update", 5, float),
-        ("optpipulse_update", True, float),
+        ("optpipulse_update", np.int64(2), np.float64),
         ("drag_update", np.float64(0.001), np.float64),
     ]
     for name, candidate, kind in cases:
@@ -381,6 +383,53 @@ def test_fraction_confidence(caplog):
     assert lines == [("info", line(T.S21_INFO, ["A", "4.4320", "4.4320", shown]))]
 
 
+@pytest.mark.parametrize("name", NAMES)
+def test_a_candidate_that_cannot_be_shown_costs_only_its_qubit(caplog, name):
+    spec = SIX[name]
+    bad = Unshowable()
+    result, lines = call(caplog, fn(name), image("Q1", "Q2"), per_qubit_answer(name, [[0.25], [bad]], [[0.9], [0.9]]))
+    assert result == {spec["key"].format("Q1"): spec["value"](0.25)}
+    assert without_info(lines) == [bad_value("Q2", object.__repr__(bad))]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_information_lines_never_raise(caplog, name):
+    # Q2's confidence passes the gate, Q3's candidate is a real number: both are
+    # written, and what cannot be shown is shown by object.__repr__
+    spec = SIX[name]
+    conf, value = Unshowable(), UnshowableFloat(0.5)
+    a = per_qubit_answer(name, [[0.25], [0.25], [value]], [[0.9], [conf], [0.9]])
+    result, lines = call(caplog, fn(name), image("Q1", "Q2", "Q3"), a)
+    assert list(result) == [spec["key"].format(q) for q in ("Q1", "Q2", "Q3")]
+    assert result[spec["key"].format("Q3")] == spec["value"](0.5)
+    infos = [text for level, text in lines if level == "info" and "Q" in text]
+    assert len(infos) == 3
+    assert object.__repr__(conf) in infos[1]
+    # s21 and spectrum show a new float made from the candidate
+    shows_candidate = name not in ("s21_update", "spectrum_update")
+    assert (object.__repr__(value) in infos[2]) == shows_candidate
+
+
+def test_a_threshold_that_cannot_be_shown(caplog):
+    threshold = UnshowableFloat(0.7)
+    a = per_qubit_answer("rabi_update", [[0.25], [0.5]], [[0.5], [0.9]])
+    result, lines = call(caplog, update.rabi_update, image("Q1", "Q2"), a, conf_threshold=threshold)
+    assert result == {"gate.R.Q2.params.amp": 0.5}
+    assert without_info(lines) == [below("Q1", "0.5000", object.__repr__(threshold))]
+
+
+BOOLS = [True, False, np.True_, np.False_]
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("flag", BOOLS, ids=repr)
+def test_a_bool_is_never_written(caplog, name, flag):
+    spec = SIX[name]
+    result, lines = call(caplog, fn(name), image("Q1", "Q2"), per_qubit_answer(name, [[flag], [0.25]], [[0.9], [0.9]]))
+    assert result == {spec["key"].format("Q2"): spec["value"](0.25)}
+    assert without_info(lines) == [bad_value("Q1", str(flag))]
+
+
 # --- Drag's own selection ----------------------------------------------------------------
 
 
@@ -392,6 +441,18 @@ def test_drag_intersections_that_cannot_supply_the_best(caplog):
     result, lines = call(caplog, update.drag_update, image("A", "B", "C", "D", "E"), answer(entry))
     assert result == {"gate.R.D.params.beta": 0.004, "gate.R.E.params.beta": 0.005}
     assert without_info(lines) == [("warning", q + T.MISSING_DRAG) for q in "ABC"]
+
+
+def test_drag_intersections_that_cannot_be_indexed(caplog):
+    # an intersection (or a qubit's intersections) that is None or a number
+    # supplies no beta offset: the qubit is passed over, the others keep theirs
+    entry = {
+        "intersections_list": [[None], [5], 7, [2.5], [[0.004]]],
+        "intersections_confs_list": [[0.9], [0.9], [0.9], [0.9], [0.9]],
+    }
+    result, lines = call(caplog, update.drag_update, image("A", "B", "C", "D", "E"), answer(entry))
+    assert result == {"gate.R.E.params.beta": 0.004}
+    assert without_info(lines) == [("warning", q + T.MISSING_DRAG) for q in "ABCD"]
 
 
 def test_drag_empty_lists_and_its_max(caplog, monkeypatch):

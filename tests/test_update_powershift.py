@@ -1,6 +1,7 @@
 """powershift_update: the walk over the answer's own qubits, the key-point filter, the
 3-point and all-points means, the [0.01, 0.9] fallback and naming by "image" position."""
 
+import decimal
 import inspect
 import math
 
@@ -8,7 +9,7 @@ import numpy as np
 import pytest
 
 from update_readout_texts import PS
-from update_support import bad_value, call
+from update_support import Unshowable, UnshowableFloat, bad_value, call
 
 NAN = float("nan")
 INF = float("inf")
@@ -227,8 +228,9 @@ BAD = [
     # (confidence, key points, kwargs, lines of "a")
     (NAN, points(0.2, 0.4), {}, [low_conf("a", "nan")]),
     (INF, points(0.2, 0.4), {}, [low_conf("a", "inf")]),
-    (None, points(0.2, 0.4), {}, [low_conf("a", "None")]),
-    ("0.9", points(0.2, 0.4), {}, [low_conf("a", "0.9")]),
+    # a confidence that cannot be compared with the threshold is no confidence
+    (None, points(0.2, 0.4), {}, [bad_value("a", "None")]),
+    ("0.9", points(0.2, 0.4), {}, [bad_value("a", "0.9")]),
     (0.9, None, {}, [too_few("a", 0)]),
     (0.9, 5, {}, [too_few("a", 0)]),
     (0.9, "0.3", {}, [too_few("a", 0)]),
@@ -246,6 +248,71 @@ def test_bad_values(upd, caplog, conf, keypoints, kwargs, lines):
         lines = lines + [info("Q1", 0.9, INF, 0.05)]
     assert out == written
     assert logs == lines + [all_points("b", 2), info("Q2", 0.9, 0.3, 0.3), done(len(written))]
+
+
+# Confidences compared as `conf < conf_threshold` compares them: (confidence, its text
+# in the line that shows it, accepted). What is no numbers.Real shows its plain text.
+COMPARED = [
+    (decimal.Decimal("0.9"), "0.9", True),
+    (decimal.Decimal("0.1"), "0.1", False),
+    (np.True_, "True", True),
+    (np.False_, "False", False),
+    (np.array(0.9), "0.9", True),
+    (np.array(0.1), "0.1", False),
+    (np.float32(0.9), "0.9000", True),
+    # an infinity or NaN never passes
+    (decimal.Decimal("Infinity"), "Infinity", False),
+    (np.array(NAN), "nan", False),
+]
+
+
+@pytest.mark.parametrize("conf, shown, accepted", COMPARED, ids=repr)
+def test_confidences_that_compare(upd, caplog, conf, shown, accepted):
+    result = answer(["a", "b"], [conf, 0.9], [points(0.2, 0.4), points(0.2, 0.4)])
+    out, logs = call(caplog, upd.powershift_update, image("Q1", "Q2"), result)
+    tail = [all_points("b", 2), info("Q2", 0.9, 0.3, 0.3)]
+    if accepted:
+        assert list(out) == ["gate.R.Q1.params.amp", "gate.R.Q2.params.amp"]
+        line = f"{PS.InfoHead}Q1{PS.InfoConf}{shown}{PS.InfoMean}0.3000{PS.InfoTarget}0.3000"
+        assert logs == [all_points("a", 2), ("info", line), *tail, done(2)]
+    else:
+        assert list(out) == ["gate.R.Q2.params.amp"]
+        assert logs == [low_conf("a", shown), *tail, done(1)]
+
+
+def test_confidence_that_cannot_be_compared(upd, caplog):
+    conf = decimal.Decimal("NaN")  # its comparisons raise
+    result = answer(["a", "b"], [conf, 0.9], [points(0.2, 0.4), points(0.2, 0.4)])
+    out, logs = call(caplog, upd.powershift_update, image("Q1", "Q2"), result)
+    assert list(out) == ["gate.R.Q2.params.amp"]
+    assert logs[0] == bad_value("a", "NaN")
+
+
+def test_lines_never_raise(upd, caplog):
+    # an answer qubit name and a fallback amplitude that cannot be shown: the
+    # lines show object.__repr__, the keys take the image names
+    qubit, base = Unshowable(), UnshowableFloat(0.05)
+    result = answer([qubit, "b"], [0.9, 0.9], [points(0.95, 0.95), points(0.2, 0.4)])
+    out, logs = call(caplog, upd.powershift_update, image("Q1", "Q2"), result, base_amp=base)
+    assert list(out) == ["gate.R.Q1.params.amp", "gate.R.Q2.params.amp"]
+    assert out["gate.R.Q1.params.amp"] is base
+    q, b = object.__repr__(qubit), object.__repr__(base)
+    assert logs == [
+        all_points(q, 2),
+        ("warning", f"{q}{PS.Target}0.9500{PS.Fallback}{b}"),
+        ("info", f"{PS.InfoHead}Q1{PS.InfoConf}0.9000{PS.InfoMean}0.9500{PS.InfoTarget}{b}"),
+        all_points("b", 2),
+        info("Q2", 0.9, 0.3, 0.3),
+        done(2),
+    ]
+
+
+@pytest.mark.parametrize("base", [True, np.True_])
+def test_fallback_to_a_bool_writes_nothing(upd, caplog, base):
+    result = answer(["a"], [0.9], [points(0.95, 0.95)])
+    out, logs = call(caplog, upd.powershift_update, image("Q1"), result, base_amp=base)
+    assert out == {}
+    assert logs[-2:] == [bad_value("a", str(base)), done(0)]
 
 
 @pytest.mark.parametrize("base", [NAN, INF, None, "0.05"])

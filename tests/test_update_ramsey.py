@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import update_texts as T
-from update_support import answer, bounds_warning, call, image
+from update_support import Unshowable, UnshowableFloat, answer, bounds_warning, call, image
 
 import orvane.analysis.update as update
 
@@ -142,6 +142,16 @@ def test_numeric_w_types(caplog):
         result, _ = call(caplog, update.ramsey_update, image("Q"), answer(entry([fit(w)], [0.9])), rotate_freq=0)
         (value,) = result.values()
         assert value == 4000000000.0 + (np.abs(w / (2 * np.pi)) - 0)
+
+
+def test_lines_never_raise(caplog):
+    # a threshold and an R² that cannot be shown: each line shows object.__repr__
+    threshold, r2 = UnshowableFloat(0.8), Unshowable()
+    a = answer(entry([fit(TWO_PI * 2.5e6)] * 2, [0.5, r2]))
+    result, lines = call(caplog, update.ramsey_update, image("A", "B"), a, conf_threshold=threshold)
+    assert list(result) == ["gate.R.B.params.frequency"]
+    assert lines[0] == ("warning", f"A{T.RAMSEY_BELOW_R2}0.5000{T.BELOW_LT}{object.__repr__(threshold)}{T.BELOW_SKIP}")
+    assert lines[-1][0] == "info" and lines[-1][1].endswith("R²=" + object.__repr__(r2))
 
 
 def test_structure(caplog):

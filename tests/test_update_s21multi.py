@@ -6,7 +6,7 @@ import inspect
 import pytest
 
 from update_readout_texts import DEFAULT_NAMES, MS
-from update_support import call
+from update_support import Unshowable, call
 
 NAN = float("nan")
 INF = float("inf")
@@ -222,6 +222,7 @@ BAD = [
     (1, 0.9, -INF, {}, [outside(0, 1, "-inf", above=False)]),
     (1, 0.9, INF, {"MAX_FREQ": INF}, [outside(0, 1, "inf")]),
     (1, 0.9, None, {}, []),
+    (1, 0.9, True, {"MIN_FREQ": 0}, []),  # a bool is no frequency
 ]
 
 
@@ -241,6 +242,14 @@ def test_position_without_format_keeps_updates(upd, caplog, peak):
         "info",
         f"{MS.InfoHead}Q2{MS.InfoIndex}1{MS.InfoPeak}{peak}{MS.InfoConf}0.900000{MS.InfoFreq}6.00{MS.InfoTail}",
     )
+
+
+def test_positions_that_cannot_be_shown_keep_updates(upd, caplog):
+    bad = Unshowable()
+    out, logs = call(caplog, upd.s21multi_update, answer([bad, bad], [0.9, 0.9], [8e9, 6e9]))
+    assert out == {"gate.R.Q1.params.freq_0": 6e9}
+    shown = object.__repr__(bad)
+    assert logs == [START, count(2), outside(0, shown, "8.00"), assigned("Q1", 0, shown, 0.9, 6e9), done(1)]
 
 
 def test_default_names_shared_and_unchanged(upd, caplog):

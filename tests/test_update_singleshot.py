@@ -7,7 +7,7 @@ import math
 import pytest
 
 from update_readout_texts import SS
-from update_support import call
+from update_support import UnshowableFloat, call
 
 NAN = float("nan")
 INF = float("inf")
@@ -188,6 +188,20 @@ def test_no_entry_at_file_idx(upd, caplog):
     assert len(logs) == 1 and logs[0][0] == "error" and "Scatter" in logs[0][1]
 
 
+class NanRsub(float):
+    """A score whose 1 - score is NaN."""
+
+    def __rsub__(self, other):
+        return NAN
+
+
+class NanFloat(int):
+    """An int whose float() is NaN."""
+
+    def __float__(self):
+        return NAN
+
+
 # Bad per-qubit values: each costs its own qubit only, none is written, none raises.
 BAD = [
     # (score, phi, threshold, expected warning of Q1 or None when Q1 is kept)
@@ -208,6 +222,10 @@ BAD = [
     (0.5, 0.1, INF, None),
     (0.5, 0.1, "0.3", None),
     (0.5, 0.1, [0.3], None),
+    # the values written are 1 - score, float(phi) and float(threshold)
+    (NanRsub(0.5), NanFloat(1), NanFloat(1), invalid("Q1", "0.5")),
+    (0.5, NanFloat(1), None, bad_phi("Q1", "1")),
+    (0.5, 0.1, NanFloat(1), None),
 ]
 
 
@@ -230,6 +248,20 @@ def test_bad_values(upd, caplog, score, phi, threshold, warning):
     for value in out.values():
         if isinstance(value, float):
             assert math.isfinite(value)
+
+
+def test_lines_never_raise(upd, caplog):
+    # a threshold and a phi that cannot be shown: each line shows object.__repr__
+    visibility, phi = UnshowableFloat(0.7), UnshowableFloat(0.2)
+    fields = dict(sep_score_list=[0.5, 0.8], phi_list=[0.1, phi])
+    out, logs = call(caplog, upd.singleshot_update, image("Q1", "Q2"), answer(**fields), visibility_threshold=visibility)
+    assert list(out.items()) == list(keys("Q2", None, 0.2, 0.8).items())
+    assert type(out["gate.Measure.Q2.params.phi"]) is float
+    assert logs == [
+        ("warning", f"{SS.Bit}Q1{SS.Score}0.5000{SS.Less}{object.__repr__(visibility)}{SS.SkipTail}"),
+        ("info", f"{SS.InfoHead}Q2{SS.InfoScore}0.8000{SS.InfoPhi}{object.__repr__(phi)}"),
+        summary(3, 1, 2),
+    ]
 
 
 def test_nan_visibility_threshold_accepts_nothing(upd, caplog):

@@ -23,6 +23,24 @@ def call(caplog, fn, *args, **kwargs):
     return result, lines
 
 
+class Unshowable:
+    """Compares as a value that passes every gate (`<` answers False); its text form
+    fails."""
+
+    def __lt__(self, other):
+        return False
+
+    def __format__(self, spec):
+        raise RuntimeError("no text")
+
+
+class UnshowableFloat(float):
+    """A real number whose text form fails."""
+
+    def __format__(self, spec):
+        raise RuntimeError("no text")
+
+
 def image(*names):
     return {"image": {name: (None, None) for name in names}}
 

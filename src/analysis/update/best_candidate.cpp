@@ -146,39 +146,39 @@ py::object same_value(py::handle best) {
 }
 
 py::str optpi_line(const Line& l) {
-  return rt::concat({t_optpi_0.handle(), text(l.qubit), t_optpi_1.handle(), render(l.best, ".5f"),
+  return rt::concat({t_optpi_0.handle(), shown(l.qubit), t_optpi_1.handle(), render(l.best, ".5f"),
                      t_optpi_2.handle(), render(l.conf, ".4f"), t_optpi_3.handle(),
                      render(l.value, ".5f")});
 }
 
 py::str drag_line(const Line& l) {
-  return rt::concat({t_drag_0.handle(), text(l.qubit), t_drag_1.handle(),
+  return rt::concat({t_drag_0.handle(), shown(l.qubit), t_drag_1.handle(),
                      render(float_object(kInitialBeta), ".6e"), t_drag_2.handle(),
                      render(l.best, ".6e"), t_drag_3.handle(), render(l.value, ".6e"),
                      t_drag_4.handle(), render(l.conf, ".2f")});
 }
 
 py::str s21_line(const Line& l) {
-  return rt::concat({t_s21_0.handle(), text(l.qubit), t_s21_1.handle(),
+  return rt::concat({t_s21_0.handle(), shown(l.qubit), t_s21_1.handle(),
                      render(float_object(kReadoutBase * kGHz), ".4f"), t_s21_2.handle(),
-                     render(times(l.value, kGHz), ".4f"), t_s21_3.handle(), render(l.conf, ".2f")});
+                     render_times(l.value, kGHz, ".4f"), t_s21_3.handle(), render(l.conf, ".2f")});
 }
 
 py::str spectrum_line(const Line& l) {
-  return rt::concat({t_spectrum_0.handle(), text(l.qubit), t_spectrum_1.handle(),
+  return rt::concat({t_spectrum_0.handle(), shown(l.qubit), t_spectrum_1.handle(),
                      render(float_object(kSpectrumShown * kGHz), ".4f"), t_spectrum_2.handle(),
-                     render(times(l.best, kGHz), ".4f"), t_spectrum_3.handle(),
+                     render_times(l.best, kGHz, ".4f"), t_spectrum_3.handle(),
                      render(l.conf, ".2f")});
 }
 
 py::str rabi_line(const Line& l) {
-  return rt::concat({t_rabi_0.handle(), text(l.qubit), t_rabi_1.handle(), render(l.best, ".5f"),
+  return rt::concat({t_rabi_0.handle(), shown(l.qubit), t_rabi_1.handle(), render(l.best, ".5f"),
                      t_rabi_2.handle(), render(l.conf, ".4f"), t_rabi_3.handle(),
                      render(l.best, ".5f")});
 }
 
 py::str delta_line(const Line& l) {
-  return rt::concat({t_delta_0.handle(), text(l.qubit), t_delta_1.handle(), render(l.best, ".5f"),
+  return rt::concat({t_delta_0.handle(), shown(l.qubit), t_delta_1.handle(), render(l.best, ".5f"),
                      t_delta_2.handle(), render(l.conf, ".4f"), t_delta_3.handle(),
                      render(float_object(kDeltaShown), ".5f"), t_delta_4.handle(),
                      render(l.best, ".5f")});
@@ -252,7 +252,7 @@ Choice drag_choice(py::handle g, py::handle qubit, py::handle intersections, py:
   py::object qubit_intersections = rt::getitem(intersections, idx);
   py::object qubit_confs = rt::getitem(confs, idx);
   auto missing = [&] {
-    warning(g, rt::concat({text(qubit), t_missing_drag.handle()}));
+    warning(g, rt::concat({shown(qubit), t_missing_drag.handle()}));
     return Choice{.skip = true};
   };
   if (!rt::truth(qubit_intersections) || !rt::truth(qubit_confs)) {
@@ -261,12 +261,13 @@ Choice drag_choice(py::handle g, py::handle qubit, py::handle intersections, py:
   py::object largest = rt::call(rt::global(g, k_max), qubit_confs);
   py::object best_conf_idx = rt::call_method(qubit_confs, k_index, largest);
   // An intersection list that cannot supply the chosen position, or an
-  // intersection without element 0, offers no beta offset.
+  // intersection without element 0 (one that cannot be indexed at all, such
+  // as None or a number, among them), offers no beta offset.
   py::object beta_offset;
   try {
     beta_offset = rt::getitem(rt::getitem(qubit_intersections, best_conf_idx), Py_ssize_t{0});
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_LookupError)) {
+    if (!e.matches(PyExc_LookupError) && !e.matches(PyExc_TypeError)) {
       throw;
     }
     return missing();
@@ -281,11 +282,11 @@ Choice delta_choice(py::handle g, py::handle qubit, py::handle all_params, py::h
   py::object qubit_valley_params = rt::getitem(all_params, idx);
   py::object qubit_valley_confs = rt::getitem(all_confs, idx);
   if (!is_list(qubit_valley_params) || !is_list(qubit_valley_confs)) {
-    warning(g, rt::concat({text(qubit), t_delta_format.handle()}));
+    warning(g, rt::concat({shown(qubit), t_delta_format.handle()}));
     return Choice{.skip = true};
   }
   if (rt::length(qubit_valley_params) != rt::length(qubit_valley_confs)) {
-    warning(g, rt::concat({text(qubit), t_delta_mismatch.handle()}));
+    warning(g, rt::concat({shown(qubit), t_delta_mismatch.handle()}));
     return Choice{.skip = true};
   }
   auto [best, conf, _] = select_best_by_conf(g, qubit_valley_params, qubit_valley_confs);
@@ -344,13 +345,13 @@ py::object run(const Updater& u, const rt::Args& a) {
     }
     if (u.kind != Kind::kDrag && c.best.is_none()) {
       if (u.missing) {
-        warning(g, rt::concat({text(qubit), u.missing->handle()}));
+        warning(g, rt::concat({shown(qubit), u.missing->handle()}));
       }
       return true;
     }
     if (fails_gate(c.conf, conf_threshold)) {
-      warning(g, rt::concat({text(qubit), t_below_conf.handle(), render(c.conf, ".4f"),
-                             t_below_lt.handle(), text(conf_threshold), t_below_skip.handle()}));
+      warning(g, rt::concat({shown(qubit), t_below_conf.handle(), render(c.conf, ".4f"),
+                             t_below_lt.handle(), shown(conf_threshold), t_below_skip.handle()}));
       return true;
     }
     // Only a real finite number is ever written.
@@ -359,7 +360,7 @@ py::object run(const Updater& u, const rt::Args& a) {
       value = u.value(c.best);
     }
     if (!value || !is_real_finite(value)) {
-      warning(g, rt::concat({text(qubit), t_bad_value_0.handle(), text(value ? value : c.best),
+      warning(g, rt::concat({shown(qubit), t_bad_value_0.handle(), shown(value ? value : c.best),
                              t_bad_value_1.handle()}));
       return true;
     }
@@ -370,7 +371,7 @@ py::object run(const Updater& u, const rt::Args& a) {
   });
 
   if (u.kind == Kind::kDelta) {
-    info(g, rt::concat({t_delta_done_head.handle(), text(int_object(rt::length(update_dict))),
+    info(g, rt::concat({t_delta_done_head.handle(), count_text(rt::length(update_dict)),
                         t_delta_done_tail.handle()}));
   }
   return update_dict;

@@ -125,38 +125,47 @@ py::object run(const rt::Args& a) {
   rt::for_each(q_list, [&](py::handle qubit) {
     const Py_ssize_t idx = position++;
     py::object conf = rt::getitem(confs, idx);
-    // A confidence that is not a number, NaN or infinite never passes.
-    if (!real_value(conf) || fails_gate(conf, conf_threshold)) {
-      warning(g, rt::concat({text(qubit), t_conf.handle(), render(conf, ".4f"), t_less.handle(),
-                             text(conf_threshold), t_skip.handle()}));
+    // `conf < conf_threshold` decides, as for any value that compares
+    // (Decimal, numpy's scalars and 0-d arrays too); a NaN or infinite
+    // confidence never passes. One that cannot be compared at all (a text,
+    // None) is no confidence: the qubit is passed over naming it.
+    std::optional<bool> below = gate_fails(conf, conf_threshold);
+    if (!below) {
+      warning(g, rt::concat(
+                     {shown(qubit), t_bad_value_0.handle(), shown(conf), t_bad_value_1.handle()}));
+      return true;
+    }
+    if (*below) {
+      warning(g, rt::concat({shown(qubit), t_conf.handle(), render(conf, ".4f"), t_less.handle(),
+                             shown(conf_threshold), t_skip.handle()}));
       return true;
     }
     py::object valid = valid_amplitudes(rt::getitem(keypoints_list, idx));
     const Py_ssize_t count = PyList_GET_SIZE(valid.ptr());
     if (count < 2) {
       warning(g,
-              rt::concat({text(qubit), t_found.handle(), count_text(count), t_too_few.handle()}));
+              rt::concat({shown(qubit), t_found.handle(), count_text(count), t_too_few.handle()}));
       return true;
     }
     py::object mean = rt::getattr(np(g), k_mean);
     py::object inflection_amp;
     if (count == 3) {
       inflection_amp = rt::call(mean, rt::steal(PyList_GetSlice(valid.ptr(), 0, 2)));
-      debug(g, rt::concat({text(qubit), t_three.handle()}));
+      debug(g, rt::concat({shown(qubit), t_three.handle()}));
     } else {
       inflection_amp = rt::call(mean, valid);
-      warning(g, rt::concat({text(qubit), t_found.handle(), count_text(count), t_all.handle()}));
+      warning(g, rt::concat({shown(qubit), t_found.handle(), count_text(count), t_all.handle()}));
     }
     py::object target_amp = inflection_amp;
     if (beyond(target_amp, kHighest, Py_GT) || beyond(target_amp, kLowest, Py_LT)) {
-      warning(g, rt::concat({text(qubit), t_target.handle(), render(target_amp, ".4f"),
-                             t_fallback.handle(), text(base_amp)}));
+      warning(g, rt::concat({shown(qubit), t_target.handle(), render(target_amp, ".4f"),
+                             t_fallback.handle(), shown(base_amp)}));
       target_amp = rt::borrow(base_amp.ptr());
     }
     // Only a real finite amplitude is written (a NaN fallback amplitude is
     // not).
     if (!is_real_finite(target_amp)) {
-      warning(g, rt::concat({text(qubit), t_bad_value_0.handle(), text(target_amp),
+      warning(g, rt::concat({shown(qubit), t_bad_value_0.handle(), shown(target_amp),
                              t_bad_value_1.handle()}));
       return true;
     }

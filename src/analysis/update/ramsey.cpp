@@ -44,7 +44,7 @@ constexpr Py_ssize_t kW = 3;                     // position of w in the fit par
 
 // The warning of a w that gives no usable frequency.
 void physically_wrong(py::handle g, py::handle qubit, py::handle w) {
-  warning(g, rt::concat({text(qubit), t_w_bad_0.handle(), render(w, ".2e"), t_w_bad_1.handle()}));
+  warning(g, rt::concat({shown(qubit), t_w_bad_0.handle(), render(w, ".2e"), t_w_bad_1.handle()}));
 }
 
 py::object run(const rt::Args& a) {
@@ -66,8 +66,8 @@ py::object run(const rt::Args& a) {
     return update_dict;
   }
   if (rt::not_equals(get(file_result, k_status), k_success.handle())) {
-    error(g, rt::concat({t_status_0.handle(), text(file_idx), t_status_1.handle(),
-                         text(get(file_result, k_status))}));
+    error(g, rt::concat({t_status_0.handle(), shown(file_idx), t_status_1.handle(),
+                         shown(get(file_result, k_status))}));
     return update_dict;
   }
   py::object params_list = get_list(file_result, k_params_list);
@@ -86,8 +86,8 @@ py::object run(const rt::Args& a) {
     py::object params = rt::getitem(params_list, idx);
     py::object r2 = rt::getitem(r2_list, idx);
     if (fails_gate(r2, conf_threshold)) {
-      warning(g, rt::concat({text(qubit), t_below_r2.handle(), render(r2, ".4f"),
-                             t_below_lt.handle(), text(conf_threshold), t_below_skip.handle()}));
+      warning(g, rt::concat({shown(qubit), t_below_r2.handle(), render(r2, ".4f"),
+                             t_below_lt.handle(), shown(conf_threshold), t_below_skip.handle()}));
       return true;
     }
     // w: a fit parameter list too short, or a w that is not a number, gives
@@ -101,10 +101,10 @@ py::object run(const rt::Args& a) {
       }
     }
     if (!w || !real_value(w)) {
-      error(g, rt::concat({text(qubit), t_w_error.handle(), text(params)}));
+      error(g, rt::concat({shown(qubit), t_w_error.handle(), shown(params)}));
       return true;
     }
-    info(g, rt::concat({text(qubit), t_w_0.handle(), render(w, ".2e"), t_w_1.handle()}));
+    info(g, rt::concat({shown(qubit), t_w_0.handle(), render(w, ".2e"), t_w_1.handle()}));
     if (rt::compare_bool(w, int_object(0), Py_LE)) {
       physically_wrong(g, qubit, w);
       return true;
@@ -124,11 +124,11 @@ py::object run(const rt::Args& a) {
       return true;
     }
     rt::setitem(update_dict, param_key, final_freq);
-    info(g, rt::concat({t_info_0.handle(), text(qubit), t_info_1.handle(),
-                        render(divided(f_actual, 1000000.0), ".6f"), t_info_2.handle(),
-                        render(divided(f_diff, 1000.0), ".3f"), t_info_3.handle(),
+    info(g, rt::concat({t_info_0.handle(), shown(qubit), t_info_1.handle(),
+                        render_divided(f_actual, 1000000.0, ".6f"), t_info_2.handle(),
+                        render_divided(f_diff, 1000.0, ".3f"), t_info_3.handle(),
                         render(float_object(kBaseFrequency / 1000000000.0), ".8f"),
-                        t_info_4.handle(), render(divided(final_freq, 1000000000.0), ".8f"),
+                        t_info_4.handle(), render_divided(final_freq, 1000000000.0, ".8f"),
                         t_info_5.handle(), render(r2, ".4f")}));
     return true;
   });

@@ -92,9 +92,9 @@ void sort_by_frequency(std::vector<Peak>& peaks) {
   }
 }
 
-// `freq / 1000000000` with ".2f". A quotient too large for a float (a huge
-// int) shows the frequency's own text, so that the line never stops the
-// updater.
+// `freq / 1000000000` with ".2f". A quotient that cannot be computed (too
+// large for a float: a huge int) shows the frequency's own text, so that the
+// line never stops the updater.
 py::str ghz(py::handle freq) {
   if (PyFloat_CheckExact(freq.ptr())) {
     return render(float_object(PyFloat_AS_DOUBLE(freq.ptr()) / static_cast<double>(kGiga)), ".2f");
@@ -102,11 +102,11 @@ py::str ghz(py::handle freq) {
   py::object giga = rt::steal(PyLong_FromLongLong(kGiga));
   PyObject* q = PyNumber_TrueDivide(freq.ptr(), giga.ptr());
   if (!q) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
       rt::rethrow();
     }
     PyErr_Clear();
-    return text(freq);
+    return shown(freq);
   }
   return render(rt::steal(q), ".2f");
 }
@@ -131,7 +131,7 @@ py::object run(const rt::Args& a) {
     return update_dict;
   }
   if (!PyLong_Check(top_n.ptr()) || rt::compare_bool(top_n, int_object(0), Py_LE)) {
-    error(g, rt::concat({t_top_n_head.handle(), text(top_n), t_top_n_tail.handle()}));
+    error(g, rt::concat({t_top_n_head.handle(), shown(top_n), t_top_n_tail.handle()}));
     return update_dict;
   }
   info(g, t_start.handle());
@@ -141,8 +141,8 @@ py::object run(const rt::Args& a) {
     return update_dict;
   }
   if (rt::not_equals(get(s21_res, k_status), k_success.handle())) {
-    error(g, rt::concat({t_status_head.handle(), text(file_idx), t_status_mid.handle(),
-                         text(get(s21_res, k_status)), t_status_tail.handle()}));
+    error(g, rt::concat({t_status_head.handle(), shown(file_idx), t_status_mid.handle(),
+                         shown(get(s21_res, k_status)), t_status_tail.handle()}));
     return update_dict;
   }
   py::object peaks = get_list(s21_res, k_peaks);
@@ -186,14 +186,15 @@ py::object run(const rt::Args& a) {
     const py::object& c = peak[1];
     const py::object& f = peak[2];
     // A NaN or infinite confidence never passes; an infinite frequency is
-    // never inside the band, whatever its bounds.
+    // never inside the band, whatever its bounds. The frequency is the value
+    // written: a bool is no frequency.
     const bool conf_valid = is_int_or_float(c) && !fails_gate(c, conf_threshold);
-    const bool freq_is_number = is_int_or_float(f);
+    const bool freq_is_number = is_int_or_float(f) && !PyBool_Check(f.ptr());
     const bool freq_in_range = freq_is_number && compare(min_freq, f, Py_LE) &&
                                compare(f, max_freq, Py_LE) && is_real_finite(f);
     if (freq_is_number && !freq_in_range) {
       const rt::Name& band = compare(f, min_freq, Py_LT) ? t_below_band : t_above_band;
-      error(g, rt::concat({t_peak_head.handle(), count_text(at), band.handle(), text(p),
+      error(g, rt::concat({t_peak_head.handle(), count_text(at), band.handle(), shown(p),
                            t_freq.handle(), ghz(f), t_band_tail.handle()}));
     }
     if (conf_valid && freq_is_number && freq_in_range) {
@@ -201,8 +202,8 @@ py::object run(const rt::Args& a) {
     }
   }
   if (valid_data.empty()) {
-    warning(g, rt::concat(
-                   {t_none_valid_head.handle(), text(conf_threshold), t_none_valid_tail.handle()}));
+    warning(g, rt::concat({t_none_valid_head.handle(), shown(conf_threshold),
+                           t_none_valid_tail.handle()}));
     return update_dict;
   }
 

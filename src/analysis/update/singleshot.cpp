@@ -152,7 +152,7 @@ py::object run(const rt::Args& a) {
   rt::for_each(qubits, [&](py::handle q) {
     const Py_ssize_t idx = position++;
     if (idx >= rt::length(sep_score_list) || idx >= rt::length(phi_list)) {
-      warning(g, rt::concat({t_bit.handle(), text(q), t_no_match_mid.handle(), count_text(idx),
+      warning(g, rt::concat({t_bit.handle(), shown(q), t_no_match_mid.handle(), count_text(idx),
                              t_no_match_tail.handle()}));
       return true;
     }
@@ -164,37 +164,53 @@ py::object run(const rt::Args& a) {
     }
 
     // 1 - score is an error probability: a score outside [0, 1] (NaN and
-    // the infinities among them) is no score.
-    if (!is_int_or_float(sep_score) || !unit_score(sep_score) ||
-        !np_isfinite(g, sep_score, numpy_isfinite)) {
-      warning(g, rt::concat({t_bit.handle(), text(q), t_score_invalid.handle(), text(sep_score),
+    // the infinities among them) is no score, and neither is one whose pair
+    // is not finite.
+    py::object pgpe;
+    if (is_int_or_float(sep_score) && unit_score(sep_score) &&
+        np_isfinite(g, sep_score, numpy_isfinite)) {
+      pgpe = pgpe_pair(sep_score);
+    }
+    if (!pgpe || !is_real_finite(PyList_GET_ITEM(pgpe.ptr(), 0)) ||
+        !is_real_finite(PyList_GET_ITEM(pgpe.ptr(), 1))) {
+      warning(g, rt::concat({t_bit.handle(), shown(q), t_score_invalid.handle(), shown(sep_score),
                              t_skip.handle()}));
       return true;
     }
     if (fails_gate(sep_score, visibility_threshold)) {
-      warning(g, rt::concat({t_bit.handle(), text(q), t_score.handle(), render(sep_score, ".4f"),
-                             t_less.handle(), text(visibility_threshold), t_skip.handle()}));
+      warning(g, rt::concat({t_bit.handle(), shown(q), t_score.handle(), render(sep_score, ".4f"),
+                             t_less.handle(), shown(visibility_threshold), t_skip.handle()}));
       return true;
     }
-    if (!is_int_or_float(phi) || !np_isfinite(g, phi, numpy_isfinite)) {
-      warning(g, rt::concat({t_bit.handle(), text(q), t_phi_invalid.handle(), text(phi),
+    // The values written are float(phi) and float(threshold): those are the
+    // ones that must be finite.
+    py::object phi_value;
+    if (is_int_or_float(phi) && np_isfinite(g, phi, numpy_isfinite)) {
+      phi_value = rt::steal(PyNumber_Float(phi.ptr()));
+    }
+    if (!phi_value || !is_real_finite(phi_value)) {
+      warning(g, rt::concat({t_bit.handle(), shown(q), t_phi_invalid.handle(), shown(phi),
                              t_skip.handle()}));
       return true;
     }
     py::str qubit_text = text(q);
-    const bool write_threshold = !threshold.is_none() && is_int_or_float(threshold) &&
-                                 np_isfinite(g, threshold, numpy_isfinite);
+    py::object threshold_value;
+    if (!threshold.is_none() && is_int_or_float(threshold) &&
+        np_isfinite(g, threshold, numpy_isfinite)) {
+      threshold_value = rt::steal(PyNumber_Float(threshold.ptr()));
+    }
+    const bool write_threshold = threshold_value && is_real_finite(threshold_value);
     if (write_threshold) {
       rt::setitem(update_dict,
                   rt::concat({t_prefix.handle(), qubit_text, t_threshold_key.handle()}),
-                  rt::steal(PyNumber_Float(threshold.ptr())));
+                  threshold_value);
     }
     rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_phi_key.handle()}),
-                rt::steal(PyNumber_Float(phi.ptr())));
+                phi_value);
     rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_signal_key.handle()}),
                 t_state.handle());
     rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_pgpe_key.handle()}),
-                pgpe_pair(sep_score));
+                pgpe);
     if (PySet_Add(pieces.ptr(), counted_piece(qubit_text).ptr()) < 0) {
       rt::rethrow();
     }

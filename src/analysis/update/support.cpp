@@ -193,9 +193,89 @@ std::optional<double> real_value(py::handle value) {
 }
 
 bool is_real_finite(py::handle value) {
+  if (PyBool_Check(value.ptr())) {
+    return false;
+  }
   std::optional<double> d = real_value(value);
   return d && std::isfinite(*d);
 }
+
+namespace {
+
+// The float value of anything that converts (numbers, and also Decimal,
+// numpy's booleans and 0-d arrays); nothing where the conversion fails (texts
+// are never parsed).
+std::optional<double> converted_value(py::handle value) {
+  if (PyFloat_CheckExact(value.ptr())) {
+    return PyFloat_AS_DOUBLE(value.ptr());
+  }
+  if (PyUnicode_Check(value.ptr()) || value.is_none()) {
+    return std::nullopt;
+  }
+  double d = PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+      rt::rethrow();
+    }
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return d;
+}
+
+// The part of the gate after `value < threshold` answered false: a value, or
+// a threshold, whose float value is NaN or infinite.
+bool fails_beyond_comparison(py::handle value, py::handle threshold) {
+  std::optional<double> x = converted_value(value);
+  if (x && !std::isfinite(*x)) {
+    return true;
+  }
+  std::optional<double> limit = converted_value(threshold);
+  return limit && std::isnan(*limit);
+}
+
+// Runs `make`; an ordinary exception (Exception and its subclasses) from it
+// gives nothing and is cleared, anything else goes on.
+template <class Make>
+auto attempt(Make make) -> std::optional<decltype(make())> {
+  try {
+    return make();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      throw;
+    }
+    return std::nullopt;
+  }
+}
+
+// object.__repr__(value): the type's name and the address, which no method
+// of the value takes part in.
+py::str object_repr(py::handle value) {
+  PyObject* r = PyBaseObject_Type.tp_repr(value.ptr());
+  if (!r) {
+    rt::rethrow();
+  }
+  return py::reinterpret_steal<py::str>(r);
+}
+
+// float.__format__ with ".Nf" / ".Ne" and nothing else is exactly this
+// conversion; the interpreter's own routine writes the digits.
+py::str float_digits(double value, char type, int precision) {
+  char* chars = PyOS_double_to_string(value, type, precision, 0, nullptr);
+  if (!chars) {
+    rt::rethrow();
+  }
+  // The digits, sign, point, exponent, "nan" and "inf" are all ASCII.
+  const size_t n = std::strlen(chars);
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (s) {
+    std::memcpy(PyUnicode_DATA(s), chars, n);
+  }
+  PyMem_Free(chars);
+  return py::reinterpret_steal<py::str>(owned(s).release());
+}
+
+}  // namespace
 
 bool fails_gate(py::handle value, py::handle threshold) {
   PyObject* v = value.ptr();
@@ -204,51 +284,57 @@ bool fails_gate(py::handle value, py::handle threshold) {
     const double x = PyFloat_AS_DOUBLE(v);
     return !(x >= PyFloat_AS_DOUBLE(t)) || !std::isfinite(x);
   }
-  if (rt::compare_bool(value, threshold, Py_LT)) {
-    return true;
+  return rt::compare_bool(value, threshold, Py_LT) || fails_beyond_comparison(value, threshold);
+}
+
+std::optional<bool> gate_fails(py::handle value, py::handle threshold) {
+  PyObject* v = value.ptr();
+  PyObject* t = threshold.ptr();
+  if (PyFloat_CheckExact(v) && PyFloat_CheckExact(t)) {
+    return fails_gate(value, threshold);
   }
-  std::optional<double> x = real_value(value);
-  if (x && !std::isfinite(*x)) {
-    return true;
+  std::optional<bool> below = attempt([&] { return rt::compare_bool(value, threshold, Py_LT); });
+  if (!below) {
+    return std::nullopt;
   }
-  std::optional<double> limit = real_value(threshold);
-  return limit && std::isnan(*limit);
+  return *below || fails_beyond_comparison(value, threshold);
+}
+
+py::str shown(py::handle value) {
+  if (std::optional<py::str> s = attempt([&] { return rt::format(value); })) {
+    return std::move(*s);
+  }
+  return object_repr(value);
 }
 
 py::str render(py::handle value, const char* spec) {
-  PyObject* v = value.ptr();
   int precision = 0;
   char type = 0;
-  if (PyFloat_CheckExact(v) && plain_float_spec(spec, precision, type)) {
-    // float.__format__ with ".Nf" / ".Ne" and nothing else is exactly this
-    // conversion; the interpreter's own routine writes the digits.
-    char* chars = PyOS_double_to_string(PyFloat_AS_DOUBLE(v), type, precision, 0, nullptr);
-    if (!chars) {
-      rt::rethrow();
-    }
-    // The digits, sign, point, exponent, "nan" and "inf" are all ASCII.
-    const size_t n = std::strlen(chars);
-    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-    if (s) {
-      std::memcpy(PyUnicode_DATA(s), chars, n);
-    }
-    PyMem_Free(chars);
-    return py::reinterpret_steal<py::str>(owned(s).release());
+  if (PyFloat_CheckExact(value.ptr()) && plain_float_spec(spec, precision, type)) {
+    return float_digits(PyFloat_AS_DOUBLE(value.ptr()), type, precision);
   }
-  if (real_value(value)) {
-    // A real number whose type has no such format (Fraction before 3.12)
-    // shows its plain text instead.
-    py::str spec_text(spec);
-    PyObject* s = PyObject_Format(v, spec_text.ptr());
-    if (s) {
-      return py::reinterpret_steal<py::str>(s);
+  // A real number takes its spec; one whose type has no such format
+  // (Fraction before 3.12), or whose format fails, shows its plain text.
+  std::optional<py::object> s = attempt([&]() -> py::object {
+    if (!real_value(value)) {
+      return py::object();
     }
-    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
-      rt::rethrow();
-    }
-    PyErr_Clear();
+    return rt::format(value, spec);
+  });
+  if (s && *s) {
+    return py::reinterpret_steal<py::str>(s->release());
   }
-  return rt::format(value);
+  return shown(value);
+}
+
+py::str render_times(py::handle value, double factor, const char* spec) {
+  std::optional<py::object> product = attempt([&] { return times(value, factor); });
+  return product ? render(*product, spec) : shown(value);
+}
+
+py::str render_divided(py::handle value, double divisor, const char* spec) {
+  std::optional<py::object> quotient = attempt([&] { return divided(value, divisor); });
+  return quotient ? render(*quotient, spec) : shown(value);
 }
 
 py::str text(py::handle value) {

@@ -73,22 +73,39 @@ py::object float_object(double value);
 // large for a float.
 std::optional<double> real_value(py::handle value);
 
-// Whether `value` is a real number with a finite float value: the test a
-// value passes before it is written into an update.
+// Whether `value` may be written into an update: a real number with a finite
+// float value that is not a bool (True and False are no parameter values).
 bool is_real_finite(py::handle value);
 
 // Whether `value` fails the gate `threshold`: `value < threshold` through the
 // comparison's own result (so a comparison that raises still raises), and,
-// beyond that, a NaN or infinite value and a NaN threshold never pass.
+// beyond that, a NaN or infinite value and a NaN threshold never pass. A value
+// that is no real number counts as NaN or infinite when its float conversion
+// says so (Decimal("Infinity"), a 0-d array holding NaN).
 bool fails_gate(py::handle value, py::handle threshold);
+// The same gate for a value that may not be comparable with the threshold at
+// all: nothing when the comparison raises an ordinary exception (a text
+// against a number), which is then cleared.
+std::optional<bool> gate_fails(py::handle value, py::handle threshold);
 
-// The text of `value` in a log line: format(value, spec) for a real number
-// (NaN and infinities included), format(value, "") for anything else and for
-// a real number whose type has no such format, so that
-// a value that its format spec cannot render never stops an updater. `spec` is a
-// format spec without fill or width, such as ".4f" or ".2e".
-py::str render(py::handle value, const char* spec);
+// The texts of values in log lines. None of them raises an ordinary exception,
+// so that a value that cannot be shown never costs the updates already built:
+// a text form that fails is replaced by object.__repr__(value).
+
 // format(value, "").
+py::str shown(py::handle value);
+// format(value, spec) for a real number (NaN and infinities included);
+// format(value, "") for anything else and for a real number that its spec
+// cannot render. `spec` is a format spec without fill or width, such as
+// ".4f" or ".2e".
+py::str render(py::handle value, const char* spec);
+// render(value * factor, spec) and render(value / divisor, spec), the value on
+// the left; where the arithmetic fails, the value's own text.
+py::str render_times(py::handle value, double factor, const char* spec);
+py::str render_divided(py::handle value, double divisor, const char* spec);
+
+// format(value, ""), raising as format raises: the text of a qubit name in a
+// parameter-store key, which no other text may stand in for.
 py::str text(py::handle value);
 
 // value * factor, with the value as the left operand (exact floats directly).
