@@ -278,7 +278,33 @@ def show(value):
     return "-" if value is None else str(value)
 
 
-def calibrate(out_dir, quiet_plots=True):
+class _LogLines(io.TextIOBase):
+    """Standard output while a plot function runs: every line it prints goes
+    into the log at once, in the order printed, among the log's own lines."""
+
+    def __init__(self):
+        self._part = ""
+
+    def writable(self):
+        return True
+
+    def write(self, text):
+        *lines, self._part = (self._part + text).split("\n")
+        for line in lines:
+            logging.info(line)
+        return len(text)
+
+    def flush(self):
+        if self._part:
+            logging.info(self._part)
+            self._part = ""
+
+
+def progress(text):
+    print(text, flush=True)
+
+
+def calibrate(out_dir):
     """Run the ten steps; return one row (a dict) per kind."""
     from loopback_service import LoopbackService
 
@@ -292,22 +318,33 @@ def calibrate(out_dir, quiet_plots=True):
         # module's own settings at every request
         inception.API_URL = service.url
         inception.API_KEY = None
-        for kind, analyse, plot, convert, updater, options, build, shown, conf_of in KINDS:
+        progress(f"loopback analysis service started at {service.url}")
+        logging.info(f"loopback analysis service started at {service.url}")
+        for number, spec in enumerate(KINDS, 1):
+            kind, analyse, plot, convert, updater, options, build, shown, conf_of = spec
+            progress(f"[{number}/{len(KINDS)}] {kind}: {analyse}, {plot}, {updater}")
+            logging.info(f"=== {kind}: {analyse}, {plot}, {convert or 'no converter'}, {updater}")
             raw, expected = build()
             row = {"kind": kind, "key": shown, "expected": expected, "old": {}, "new": {}}
             row["plot"] = os.path.join(out_dir, plot[len("plot_"):] + ".png")
+            # an earlier run's image and page go first: a plot file found
+            # after the step was written by this run
+            for path in (row["plot"], os.path.splitext(row["plot"])[0] + ".html"):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(path)
             answer = getattr(inception, analyse)(raw)
             if not isinstance(answer, dict):
                 row["error"] = "the analysis gave no answer"
+                logging.error(f"{kind}: {analyse} gave no answer")
                 rows.append(row)
                 continue
-            chatter = io.StringIO()
-            with contextlib.redirect_stdout(chatter) if quiet_plots else contextlib.nullcontext():
+            chatter = _LogLines()
+            with contextlib.redirect_stdout(chatter):
                 figures = getattr(visualization, plot)(raw, answer, row["plot"])
-            for line in chatter.getvalue().splitlines():
-                logging.info(line)
+                chatter.flush()
             if not figures:
                 row["plot_error"] = "the plot failed"
+                logging.error(f"{kind}: {plot} drew no figure")
             if convert is None:
                 updates = getattr(update, updater)(answer, **options)
             else:
@@ -316,6 +353,7 @@ def calibrate(out_dir, quiet_plots=True):
                 row["old"][key] = query_param(key)
                 update_param(key, value)
                 row["new"][key] = query_param(key)
+                logging.info(f"{key}: {show(row['old'][key])} -> {show(row['new'][key])}")
             per_file = answer["results"][0]
             row["conf"] = conf_of(per_file, shown, updates.get(shown))
             rows.append(row)
@@ -359,6 +397,19 @@ def print_table(rows, out=None):
             print(f"  {kind}: {key}: {show(r['old'][key])} -> {show(r['new'][key])}", file=out)
 
 
+def plot_problems(rows):
+    """The plots this run failed to write: a failed plot function, or an
+    image or page that is not there."""
+    problems = []
+    for r in rows:
+        if "plot_error" in r:
+            problems.append(f"plot failed: {r['kind']} (see the log)")
+        for path in (r["plot"], os.path.splitext(r["plot"])[0] + ".html"):
+            if not os.path.exists(path):
+                problems.append(f"plot file missing: {path}")
+    return problems
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="calibration-output", help="folder for plots and log")
@@ -370,25 +421,26 @@ def main(argv=None):
     handlers = [logging.FileHandler(log_file, mode="w", encoding="utf-8")]
     if args.verbose:
         handlers.append(logging.StreamHandler())
-    logging.basicConfig(level=logging.INFO, handlers=handlers, force=True)
+    logging.basicConfig(
+        level=logging.INFO,
+        format="%(asctime)s %(levelname)s %(name)s: %(message)s",
+        handlers=handlers,
+        force=True,
+    )
 
-    print(f"Calibration step for ten kinds; plots and log in {out_dir}")
+    progress(f"Calibration step for ten kinds; plots and log in {out_dir}")
+    rows = calibrate(out_dir)
     print()
-    rows = calibrate(out_dir, quiet_plots=not args.verbose)
     print_table(rows)
     print()
-    missing = [r["plot"] for r in rows if not os.path.exists(r["plot"])]
-    missing += [
-        os.path.splitext(r["plot"])[0] + ".html"
-        for r in rows
-        if not os.path.exists(os.path.splitext(r["plot"])[0] + ".html")
-    ]
     off = [f"{r['kind']} ({', '.join(landed(r))})" for r in rows if landed(r)]
-    if off or missing:
+    problems = plot_problems(rows)
+    if off or problems:
         for text in off:
             print(f"off its synthetic answer: {text}")
-        for path in missing:
-            print(f"plot file missing: {path}")
+        for text in problems:
+            print(text)
+        print(f"log: {log_file}")
         return 1
     print(f"All {len(rows)} new values land on their synthetic answers; log: {log_file}")
     return 0

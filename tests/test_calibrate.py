@@ -5,6 +5,12 @@ value lands where its synthetic record put it."""
 import json
 import math
 import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
 
 from conftest import ROOT
 
@@ -91,3 +97,132 @@ def test_every_kind_lands_on_its_synthetic_answer(fresh, tmp_path):
         assert page.startswith("<!DOCTYPE html>") and "data:image/png;base64," in page
     assert "All 10 new values land" in result["stdout"]
     assert (out_dir / "calibrate.log").stat().st_size > 0
+
+
+STALE = """
+import contextlib, importlib.util, io, json, sys
+from orvane.analysis import visualization
+
+def broken(result):
+    raise ValueError("no plot today")
+
+visualization.t2fit_convert = broken   # plot_ramsey fails; the Ramsey update does not
+spec = importlib.util.spec_from_file_location("calibrate", sys.argv[1])
+calibrate = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(calibrate)
+out = io.StringIO()
+with contextlib.redirect_stdout(out):
+    status = calibrate.main(["--out", sys.argv[2]])
+print(json.dumps({"status": status, "stdout": out.getvalue()}))
+"""
+
+
+def test_a_stale_plot_does_not_hide_a_failed_one(fresh, tmp_path):
+    # an output folder reused from an earlier run still holds Ramsey's plot
+    out_dir = tmp_path / "plots"
+    out_dir.mkdir()
+    for name in ("ramsey.png", "ramsey.html", "rabicos.png"):
+        (out_dir / name).write_bytes(b"from an earlier run")
+    result = json.loads(fresh(STALE, SCRIPT, str(out_dir)).stdout.splitlines()[-1])
+    stdout = result["stdout"]
+    assert result["status"] == 1, stdout
+    assert "All 10 new values land" not in stdout
+    assert "plot failed: Ramsey (see the log)" in stdout.splitlines()
+    assert f"plot file missing: {out_dir / 'ramsey.png'}" in stdout.splitlines()
+    assert not (out_dir / "ramsey.png").exists()
+    with open(out_dir / "rabicos.png", "rb") as fh:  # rewritten by this run
+        assert fh.read(8) == b"\x89PNG\r\n\x1a\n"
+    log = (out_dir / "calibrate.log").read_text(encoding="utf-8")
+    assert "plot_ramsey failed: ValueError: no plot today" in log
+    # the Ramsey update itself still landed
+    row = next(line for line in stdout.splitlines() if line.startswith("Ramsey  "))
+    assert row.split()[3] == "4000400000", row
+
+
+def test_the_log_tells_the_step_in_order(fresh, tmp_path):
+    out_dir = tmp_path / "plots"
+    proc = fresh(RUN, SCRIPT, str(out_dir), "gate.R.Q1.params.amp")
+    stdout = json.loads(proc.stdout.splitlines()[-1])["stdout"]
+    # a progress line before each kind runs, all before the table
+    progress = [line for line in stdout.splitlines() if line.startswith("[")]
+    assert progress[0] == "[1/10] Rabi: rabi, plot_rabicos, rabi_update"
+    assert [line.split(":")[0].split("] ")[1] for line in progress] == KINDS
+    assert stdout.index(progress[-1]) < stdout.index("kind  ")
+    lines = (out_dir / "calibrate.log").read_text(encoding="utf-8").splitlines()
+    stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} [A-Z]+ "
+    assert all(re.match(stamp, line) for line in lines), lines
+    texts = [re.sub(stamp, "", line, count=1) for line in lines]
+    headings = [t for t in texts if t.startswith("root: === ")]
+    assert [h[len("root: === "):].split(":")[0] for h in headings] == KINDS
+    # Rabi's section: the plot's printed lines where they were printed, then
+    # the store write
+    start = texts.index(headings[0])
+    rabi = texts[start : texts.index(headings[1])]
+    png = str(out_dir / "rabicos.png")
+    i = rabi.index("root: plotting ai image...")
+    assert rabi[i + 1 : i + 3] == [f"root: {png}", f"root: Saving ai image to:{png}"]
+    assert rabi[-1] == "root: gate.R.Q1.params.amp: 0.4 -> 0.42"
+
+
+DEMO_FILES = ("demo", "scripts", "standins", "src", "CMakeLists.txt", "pyproject.toml")
+
+
+@pytest.fixture
+def demo_copy(tmp_path):
+    """A copy of the repository's demo with the interpreter under test standing
+    in for its virtual environment (pip does nothing there): ./demo runs
+    without a build."""
+    import orvane
+
+    root = tmp_path / "repo"
+    root.mkdir()
+    for name in DEMO_FILES:
+        src = os.path.join(ROOT, name)
+        if os.path.isdir(src):
+            shutil.copytree(src, root / name, ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            shutil.copy2(src, root / name)
+    ext_dir = os.path.dirname(os.path.dirname(orvane.__file__))
+    env = dict(os.environ, PYTHON=sys.executable, PYTHONPATH=ext_dir)
+    return root, env
+
+
+def install_venv_standin(root):
+    bin_dir = root / ".venv-demo" / "bin"
+    bin_dir.mkdir(parents=True)
+    scripts = {
+        "python": f'[ "$1 $2" = "-m pip" ] && exit 0\nexec "{sys.executable}" "$@"\n',
+        "orvane": f'exec "{sys.executable}" -c "from orvane.cli.cli import main; main()" "$@"\n',
+    }
+    for name, body in scripts.items():
+        (bin_dir / name).write_text("#!/bin/sh\n" + body)
+        (bin_dir / name).chmod(0o755)
+
+
+def test_demo_help_answers_at_once(demo_copy):
+    root, env = demo_copy
+    for arg in ("--help", "-h"):
+        proc = subprocess.run([str(root / "demo"), arg], capture_output=True, text=True, env=env,
+                              timeout=10)  # fmt: skip
+        assert proc.returncode == 0 and proc.stdout.startswith("usage: ./demo [FOLDER]\n")
+        assert "PYTHON" in proc.stdout
+    proc = subprocess.run([str(root / "demo"), "--out", "x"], capture_output=True, text=True,
+                          env=env, timeout=10)  # fmt: skip
+    assert proc.returncode == 2 and "demo: unknown option: --out" in proc.stderr
+    assert not (root / ".venv-demo").exists()  # nothing was built or made
+
+
+def test_demo_folder_is_taken_from_the_callers_directory(demo_copy, tmp_path):
+    root, env = demo_copy
+    install_venv_standin(root)
+    here = tmp_path / "lab"
+    here.mkdir()
+    proc = subprocess.run([str(root / "demo"), "today/plots"], capture_output=True, text=True,
+                          env=env, cwd=here, timeout=300)  # fmt: skip
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    out_dir = here / "today" / "plots"
+    assert f"Calibration step for ten kinds; plots and log in {out_dir}\n" in proc.stdout
+    assert "Hello Ada" in proc.stdout
+    assert (out_dir / "calibrate.log").stat().st_size > 0
+    assert (out_dir / "rabicos.png").exists() and (out_dir / "s21multi.html").exists()
+    assert not (root / "today").exists()

@@ -387,3 +387,31 @@ def test_only_the_entry_is_exported():
         capture_output=True, text=True, check=True,
     ).stdout
     assert [line.split()[-1] for line in out.splitlines() if line.strip()] == ["PyInit_orvane"]
+
+
+
+@pytest.mark.parametrize("name", ["orvane.cli.cli", "orvane.core.workflow.task"])
+def test_run_as_main_gives_the_interpreters_own_message(name):
+    # A served module has no code object, as an extension module of the
+    # interpreter's own has none: `python -m` says so in its own words.
+    # (Everything after `-m name` is the module's argv.)
+    proc = run_python("", flags=("-m", name), check=False)
+    twin = run_python("", flags=("-m", "_testcapi"), check=False)
+    assert twin.stderr.strip() == f"{sys.executable}: No code object available for _testcapi"
+    assert proc.returncode == twin.returncode == 1
+    assert proc.stderr.strip().splitlines()[-1] == f"{sys.executable}: No code object available for {name}"
+    assert "Traceback" not in proc.stderr and "AttributeError" not in proc.stderr
+
+
+def test_no_source_and_no_code_for_served_modules():
+    import inspect
+
+    import orvane.cli.cli as cli
+
+    loader = cli.__loader__
+    assert [loader.get_code("orvane.cli.cli"), loader.get_source("orvane.cli.cli")] == [None, None]
+    assert [loader.get_code("elsewhere"), loader.get_source(3)] == [None, None]
+    with pytest.raises(OSError, match="could not get source code"):
+        inspect.getsource(cli)
+    with pytest.raises(TypeError):
+        loader.get_code()

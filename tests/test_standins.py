@@ -9,6 +9,7 @@ import logging
 import math
 import os
 import socket
+import threading
 import time
 
 import numpy as np
@@ -233,6 +234,76 @@ def test_unreachable_silent_and_oversized_services_fail_within_bounds(service):
     client.MAX_RESPONSE_BYTES = 40
     with pytest.raises(AnalysisServiceError, match="too large|exceeds"):
         client.request(file_list=[rec], task_type=TaskName.RABICOS)
+
+
+# What a slow service sends at once, then the byte it drips every `pause`
+# seconds (None: the same text again and again, as fast as it goes).
+TRICKLES = {
+    "status line": (b"HTTP/1.0 200 O", b"K", 0.2),
+    "headers": (b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nX-Slow: ", b"a", 0.2),
+    "body": (b"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n", b" ", 0.2),
+    "endless 100 Continue": (b"", b"HTTP/1.1 100 Continue\r\n\r\n", 0.0),
+}
+
+
+@pytest.fixture
+def trickling_service(request):
+    """A loopback server that answers every connection as TRICKLES says, for
+    at most 8 seconds."""
+    head, drip, pause = TRICKLES[request.param]
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+    stop = threading.Event()
+
+    def answer():
+        server.settimeout(8)
+        try:
+            conn = server.accept()[0]
+        except OSError:
+            return
+        with conn:
+            end = time.monotonic() + 8
+            try:
+                conn.sendall(head)
+                while not stop.is_set() and time.monotonic() < end:
+                    conn.sendall(drip)
+                    if pause:
+                        stop.wait(pause)
+            except OSError:
+                pass  # the client gave up and closed
+
+    thread = threading.Thread(target=answer, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.getsockname()[1]}"
+    stop.set()
+    thread.join(10)
+    server.close()
+
+
+@pytest.mark.parametrize("trickling_service", list(TRICKLES), indirect=True)
+def test_the_time_limit_bounds_the_whole_exchange(trickling_service):
+    client = ArdaluxClient(url=trickling_service)
+    client.TIMEOUT = 1.0
+    start = time.monotonic()
+    with pytest.raises(AnalysisServiceError, match="timed out|did not answer within"):
+        client.request(file_list=[{"image": {}}], task_type=TaskName.RABICOS)
+    assert time.monotonic() - start < 2.5
+
+
+@pytest.mark.parametrize("trickling_service", ["status line"], indirect=True)
+def test_a_trickling_service_does_not_hold_an_analysis_function(trickling_service, monkeypatch):
+    import orvane.analysis.inception as inception
+    from plenvik import client as plenvik_client
+
+    monkeypatch.setattr(plenvik_client._ServiceClient, "TIMEOUT", 1.0)
+    monkeypatch.setattr(inception, "API_URL", trickling_service)
+    amp = np.linspace(0, 1, 11)
+    record = {"meta": {"other": {"qubits": ["Q1"]}, "axis": {"amp": {"def": amp}}},
+              "data": {"population": amp[:, None]}}  # fmt: skip
+    start = time.monotonic()
+    assert inception.rabi(record) is None
+    assert time.monotonic() - start < 2.5
 
 
 def test_service_bounds_and_stops_by_itself():

@@ -152,6 +152,13 @@ py::object sys_path_hook(PyObject* /*self*/, PyObject* path) {
   rt::raise(PyExc_ImportError, "not a served package directory");
 }
 
+// A served module has neither source text nor a code object, as with the
+// interpreter's own loader of extension modules: `python -m`, pkgutil and
+// inspect then give their own messages.
+py::object no_code(PyObject* /*self*/, PyObject* /*name*/) {
+  return py::none();
+}
+
 template <py::object (*F)(PyObject*, PyObject*)>
 PyObject* one(PyObject* self, PyObject* arg) {
   return rt::boundary([&] { return F(self, arg); });
@@ -184,6 +191,8 @@ PyMethodDef loader_methods[] = {
     {.ml_name = "is_package", .ml_meth = one<is_package>, .ml_flags = METH_O},
     {.ml_name = "iter_modules", .ml_meth = fastcall<iter_modules>(), .ml_flags = METH_FASTCALL},
     {.ml_name = "sys_path_hook", .ml_meth = one<sys_path_hook>, .ml_flags = METH_O},
+    {.ml_name = "get_code", .ml_meth = one<no_code>, .ml_flags = METH_O},
+    {.ml_name = "get_source", .ml_meth = one<no_code>, .ml_flags = METH_O},
     {},
 };
 

@@ -6,16 +6,19 @@ service's path ("/classic" or "/nn").  The answer is a JSON object whose
 "results" list holds one answer per file sent.
 
 The API key travels only in the Authorization header: it never appears in the
-URL, a log line, a repr or an error text.  Redirects are not followed, every
-socket operation and the whole exchange have finite time limits, and the
+URL, a log line, a repr or an error text.  Redirects are not followed, the
+client's time limit bounds the whole exchange (connecting, sending, the status
+line, the headers and the body, however slowly they trickle in), and the
 answer's size is bounded.
 """
 
 import http.client
+import io
 import json
 import logging
 import math
 import numbers
+import socket
 import time
 import urllib.parse
 from collections.abc import Mapping
@@ -62,6 +65,96 @@ def _check_key(api_key):
     return api_key
 
 
+class _DeadlineReader(io.RawIOBase):
+    """The connection as the answer is read from it: no read waits past the
+    exchange's deadline."""
+
+    def __init__(self, sock, deadline):
+        self._sock = sock
+        self._raw = sock.makefile("rb", buffering=0)  # keeps the socket open
+        self._deadline = deadline
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        left = self._deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("timed out")
+        self._sock.settimeout(left)
+        return self._raw.readinto(buffer)
+
+    def close(self):
+        self._raw.close()
+        super().close()
+
+
+class _DeadlineSocket:
+    """The socket as the answer sees it: its file reads through `_DeadlineReader`."""
+
+    def __init__(self, sock, deadline):
+        self._sock = sock
+        self._deadline = deadline
+
+    def makefile(self, mode="rb"):
+        return io.BufferedReader(_DeadlineReader(self._sock, self._deadline))
+
+
+class _DeadlineConnection:
+    """Mixed into http.client's connections: every step of the one exchange
+    (connecting, the TLS handshake, sending, the answer) ends by `deadline`."""
+
+    def __init__(self, host, port, deadline):
+        super().__init__(host, port)
+        self.deadline = deadline
+        # http.client opens its socket through this hook and, for https, runs
+        # the handshake on it at once: the socket gets only what is left
+        self._create_connection = self._open
+
+    def _left(self):
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("timed out")
+        return left
+
+    def _open(self, address, timeout=None, source_address=None):
+        # as socket.create_connection, but all addresses tried share the time
+        host, port = address
+        error = None
+        for family, kind, proto, _, where in socket.getaddrinfo(host, port, 0, socket.SOCK_STREAM):
+            sock = socket.socket(family, kind, proto)
+            try:
+                sock.settimeout(self._left())
+                if source_address:
+                    sock.bind(source_address)
+                sock.connect(where)
+                sock.settimeout(self._left())
+                return sock
+            except OSError as exc:
+                error = exc
+                sock.close()
+            except BaseException:
+                sock.close()
+                raise
+        raise error if error is not None else OSError(f"no address found for {host}")
+
+    def send(self, data):
+        if self.sock is not None:
+            self.sock.settimeout(self._left())
+        super().send(data)
+
+    def response_class(self, sock, *args, **kwargs):
+        return http.client.HTTPResponse(_DeadlineSocket(sock, self.deadline), *args, **kwargs)
+
+
+class _HTTPConnection(_DeadlineConnection, http.client.HTTPConnection):
+    pass
+
+
+class _HTTPSConnection(_DeadlineConnection, http.client.HTTPSConnection):
+    pass
+
+
 def _keep(conf, threshold):
     return isinstance(conf, numbers.Real) and not isinstance(conf, bool) and conf >= threshold
 
@@ -105,7 +198,7 @@ def _filter_answer(answer, threshold, layout):
 class _ServiceClient:
     SERVICE_PATH = ""
     TASKS = ()
-    TIMEOUT = 30.0  # seconds, per socket operation and for the whole exchange
+    TIMEOUT = 30.0  # seconds, for the whole exchange
     MAX_RESPONSE_BYTES = 64 * 1024 * 1024
 
     def __init__(self, url=None, api_key=None):
@@ -159,9 +252,9 @@ class _ServiceClient:
             f"{type(self).__name__}: {task_type.value} request, {len(file_list)} file(s), "
             f"{len(body)} bytes to {where}"
         )
-        conn_class = http.client.HTTPSConnection if scheme == "https" else http.client.HTTPConnection
+        conn_class = _HTTPSConnection if scheme == "https" else _HTTPConnection
         deadline = time.monotonic() + self.TIMEOUT
-        conn = conn_class(host, port, timeout=self.TIMEOUT)
+        conn = conn_class(host, port, deadline)
         try:
             try:
                 conn.request("POST", path, body=body, headers=headers)
