@@ -258,8 +258,9 @@ Choice drag_choice(py::handle g, py::handle qubit, py::handle intersections, py:
   if (!rt::truth(qubit_intersections) || !rt::truth(qubit_confs)) {
     return missing();
   }
-  py::object largest = rt::call(rt::global(g, k_max), qubit_confs);
-  py::object best_conf_idx = rt::call_method(qubit_confs, k_index, largest);
+  // qubit_confs.index(max(qubit_confs)): the method is looked up first.
+  rt::Method index_of(qubit_confs, k_index);
+  py::object best_conf_idx = index_of(rt::call(rt::global(g, k_max), qubit_confs));
   // An intersection list that cannot supply the chosen position, or an
   // intersection without element 0 (one that cannot be indexed at all, such
   // as None or a number, among them), offers no beta offset.
