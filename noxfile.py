@@ -10,6 +10,16 @@ import nox
 WANTED = ("3.10", "3.11", "3.12")
 
 
+def _release(bindir):
+    """The release numbers of a pyenv version folder, compared as numbers
+    (3.11.10 comes after 3.11.7); a folder with other text sorts first."""
+    name = os.path.basename(os.path.dirname(bindir))
+    try:
+        return (1, tuple(int(part) for part in name.split(".")))
+    except ValueError:
+        return (0, ())
+
+
 def _find_interpreters():
     """Interpreters found on this machine, by version; pyenv's are preferred."""
     found = {}
@@ -21,7 +31,9 @@ def _find_interpreters():
     except (OSError, subprocess.CalledProcessError):
         pass
     for version in WANTED:
-        candidates = sorted(glob.glob(os.path.join(root, "versions", version + ".*", "bin")))
+        candidates = sorted(
+            glob.glob(os.path.join(root, "versions", version + ".*", "bin")), key=_release
+        )
         for bindir in reversed(candidates):
             exe = os.path.join(bindir, "python" + version)
             if os.access(exe, os.X_OK):
