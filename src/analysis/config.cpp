@@ -17,6 +17,6 @@ void run(py::handle module) {
 
 }  // namespace
 
-const ModuleBody analysis_config_body = {nullptr, run};
+const ModuleBody analysis_config_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane

@@ -25,6 +25,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_body = {kPackageDoc, run};
+const ModuleBody core_body = {.doc = kPackageDoc, .run = run};
 
 }  // namespace orvane

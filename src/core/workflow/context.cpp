@@ -202,6 +202,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_workflow_context_body = {kModuleDoc, run};
+const ModuleBody core_workflow_context_body = {.doc = kModuleDoc, .run = run};
 
 }  // namespace orvane

@@ -288,6 +288,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_workflow_dag_body = {kModuleDoc, run};
+const ModuleBody core_workflow_dag_body = {.doc = kModuleDoc, .run = run};
 
 }  // namespace orvane

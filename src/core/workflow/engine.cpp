@@ -388,6 +388,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_workflow_engine_body = {kModuleDoc, run};
+const ModuleBody core_workflow_engine_body = {.doc = kModuleDoc, .run = run};
 
 }  // namespace orvane

@@ -213,6 +213,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_workflow_state_machine_body = {kModuleDoc, run};
+const ModuleBody core_workflow_state_machine_body = {.doc = kModuleDoc, .run = run};
 
 }  // namespace orvane

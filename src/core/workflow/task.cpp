@@ -196,6 +196,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_workflow_task_body = {kModuleDoc, run};
+const ModuleBody core_workflow_task_body = {.doc = kModuleDoc, .run = run};
 
 }  // namespace orvane

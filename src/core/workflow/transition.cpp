@@ -129,6 +129,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_workflow_transition_body = {kModuleDoc, run};
+const ModuleBody core_workflow_transition_body = {.doc = kModuleDoc, .run = run};
 
 }  // namespace orvane

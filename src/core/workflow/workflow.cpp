@@ -40,6 +40,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody core_workflow_body = {kPackageDoc, run};
+const ModuleBody core_workflow_body = {.doc = kPackageDoc, .run = run};
 
 }  // namespace orvane
