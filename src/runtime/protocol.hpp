@@ -292,32 +292,10 @@ py::object call_method(py::handle obj, const Name& name, A&&... args) {
   return Method(obj, name)(std::forward<A>(args)...);
 }
 
-// `mapping.get(key, default)`: an exact dict answers from one lookup (what
-// dict.get does), anything else through its own `get`.
-inline py::object get(py::handle mapping, py::handle key, py::handle default_value) {
-  if (PyDict_CheckExact(mapping.ptr())) {
-    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (found) {
-      return borrow(found);
-    }
-    if (PyErr_Occurred()) {
-      rethrow();
-    }
-    return borrow(default_value.ptr());
-  }
-  return call_method(mapping, protocol_names::get, key, default_value);
-}
-// `mapping.get(key)`.
-inline py::object get(py::handle mapping, py::handle key) {
-  if (PyDict_CheckExact(mapping.ptr())) {
-    return get(mapping, key, py::none());
-  }
-  return call_method(mapping, protocol_names::get, key);
-}
-
 // `mapping.get(key, make())`, the default made only where Python code would
-// see it: an exact dict makes it only for an absent key (the fresh default of
-// a present key is dropped unseen).
+// see it: an exact dict answers from one lookup (what dict.get does) and
+// makes the default only for an absent key (the fresh default of a present
+// key is dropped unseen); anything else goes through its own `get`.
 template <class Make>
 py::object get_or(py::handle mapping, py::handle key, Make&& make) {
   if (PyDict_CheckExact(mapping.ptr())) {
@@ -330,7 +308,18 @@ py::object get_or(py::handle mapping, py::handle key, Make&& make) {
     }
     return make();
   }
-  return get(mapping, key, make());
+  return call_method(mapping, protocol_names::get, key, make());
+}
+// `mapping.get(key, default)`.
+inline py::object get(py::handle mapping, py::handle key, py::handle default_value) {
+  return get_or(mapping, key, [&] { return borrow(default_value.ptr()); });
+}
+// `mapping.get(key)`.
+inline py::object get(py::handle mapping, py::handle key) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    return get(mapping, key, py::none());
+  }
+  return call_method(mapping, protocol_names::get, key);
 }
 
 // `container.append(item)`: an exact list directly, anything else through
