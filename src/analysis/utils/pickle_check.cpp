@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,7 +141,8 @@ class Checker {
       : data_(data),
         error_(error),
         allowance_(std::max(kAskSlack, kAskPerFileByte * static_cast<uint64_t>(data.size()))) {
-    nodes_.reserve(64);
+    // About one object for every few bytes of a record of many small entries.
+    nodes_.reserve(std::min<size_t>(data.size() / 4 + 64, size_t{1} << 22));
     nodes_.emplace_back();  // id 0: no object
   }
 
@@ -230,10 +232,15 @@ class Checker {
     keep_text(id, value);
     return id;
   }
-  void keep_text(uint32_t id, std::string_view value) {
+  // Keeps a view of `value`: of the stream itself, or of a text made here
+  // (`owned`, kept as long as the check).
+  void keep_text(uint32_t id, std::string_view value, bool owned = false) {
     if (value.size() <= kKeepText) {
+      if (owned) {
+        value = made_texts_.emplace_back(value);
+      }
       at(id).extra = static_cast<uint32_t>(texts_.size());
-      texts_.emplace_back(value);
+      texts_.push_back(value);
     } else {
       at(id).flags |= kOpaque;
     }
@@ -389,7 +396,8 @@ class Checker {
   size_t pos_ = 0;
   size_t start_ = 0;
   std::vector<Node> nodes_;
-  std::vector<std::string> texts_;
+  std::vector<std::string_view> texts_;
+  std::deque<std::string> made_texts_;
   std::vector<std::vector<uint32_t>> entries_;
   std::vector<uint32_t> stack_;
   std::vector<size_t> marks_;
@@ -537,7 +545,7 @@ bool Checker::step() {
           stop_here();  // the unpickler fails on it with its own error
         }
         at(id).flags &= static_cast<unsigned char>(~kOpaque);
-        keep_text(id, std::string_view(utf8, static_cast<size_t>(size)));
+        keep_text(id, std::string_view(utf8, static_cast<size_t>(size)), true);
       }
       push(id);
       return false;
@@ -1077,8 +1085,10 @@ void Checker::reduce() {
         PyObject* latin1 = text ? PyUnicode_AsLatin1String(text.ptr()) : nullptr;
         if (latin1) {
           at(result).flags &= static_cast<unsigned char>(~kOpaque);
-          keep_text(result, std::string_view(PyBytes_AS_STRING(latin1),
-                                             static_cast<size_t>(PyBytes_GET_SIZE(latin1))));
+          keep_text(result,
+                    std::string_view(PyBytes_AS_STRING(latin1),
+                                     static_cast<size_t>(PyBytes_GET_SIZE(latin1))),
+                    true);
           Py_DECREF(latin1);
         } else {
           PyErr_Clear();
