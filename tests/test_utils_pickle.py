@@ -613,7 +613,10 @@ import numpy as np
 import orvane.analysis.utils as U
 
 # a reader that allocates what the file asks for fails fast instead of swapping
-resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+# (the sanitizer's own runtime needs the address space; there, oversized
+# requests fail by themselves)
+if not os.environ.get("ORVANE_SANITIZED"):
+    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
 
 def s(x): b = x.encode(); return b"X" + struct.pack("<I", len(b)) + b
 def g(m, n): return b"c" + m.encode() + b"\n" + n.encode() + b"\n"
