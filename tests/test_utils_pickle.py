@@ -188,6 +188,37 @@ def test_numpy1_records_load(read, tmp_path, protocol):
     assert lines[-1] == loaded_line(want)
 
 
+NUMPY_FORMS = [
+    np.dtype("O"), np.dtype([("a", "O"), ("b", "<f8")]), np.dtype([("a", "<f8"), ("b", "i1")], align=True),
+    np.dtype({"names": ["a", "b"], "formats": ["<f8", "<i4"], "titles": ["T1", None]}),
+    np.dtype(("<f8", (2, 3))), np.dtype([("x", ("<i2", (3,))), ("y", "O")]),
+    np.dtype([("n", [("p", "<f4"), ("q", "S2")])]), np.dtype("<f8", metadata={"unit": "Hz"}),
+    np.dtype({"names": ["a"], "formats": ["<f8"], "offsets": [8], "itemsize": 24}),
+    np.dtype("<m8[25s]"), np.dtype("M8"), np.dtype(">U3"), np.dtype("S5"), np.dtype("V7"), np.dtype("<f2"),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_numpy_dtypes_and_object_arrays_load(read, tmp_path, protocol):
+    """Every dtype numpy pickles, object elements pickled one by one, arrays
+    of object arrays, and the dtypes themselves load as numpy wrote them."""
+    arrays = {str(i): np.zeros((2, 2), dtype=d) for i, d in enumerate(NUMPY_FORMS)}
+    inner = np.array([np.arange(3), None, "x", {"d": [1.5]}], dtype=object)
+    rec = {"arrays": arrays, "dtypes": list(NUMPY_FORMS), "nested": np.array([inner, inner], dtype=object),
+           "void": np.zeros(1, dtype=[("a", "<f8"), ("b", "<i2")])[0], "shared": [NUMPY_FORMS[1]] * 3}  # fmt: skip
+    path = dump(tmp_path / "np.pkl", rec, protocol)
+    got, lines = read(path)
+    assert lines[-1] == loaded_line(rec)
+    plain = pickle.loads(path.read_bytes())  # which, before protocol 5, swaps to native order
+    for key, want in plain["arrays"].items():
+        assert got["arrays"][key].dtype == want.dtype and got["arrays"][key].shape == want.shape
+        assert got["arrays"][key].tobytes() == want.tobytes() or want.dtype.hasobject
+    assert got["dtypes"] == list(NUMPY_FORMS)
+    assert got["dtypes"][7].metadata == {"unit": "Hz"}
+    assert got["nested"][0][0].tolist() == [0, 1, 2] and got["nested"][1][3] == {"d": [1.5]}
+    assert got["void"] == rec["void"]
+
+
 def test_top_object_is_returned_as_built(read, tmp_path):
     want = collections.OrderedDict([("b", 1), ("a", np.zeros(2))])
     got, lines = read(dump(tmp_path / "od.pkl", want))
@@ -566,3 +597,181 @@ def test_exit_failure_keeps_the_load_failure_as_context(utils, tmp_path, monkeyp
         utils.get_pkl_content(path)
     seen.append(info.value.__context__)
     assert isinstance(seen[0], EOFError)
+
+
+# ---------------------------------------------------------------------------
+# Files that choose memory layout or size, extension codes
+#
+# Each runs in a fresh interpreter: on a reader that builds them, they crash
+# the process (when the result is dropped or first used) or allocate gigabytes.
+
+# Builds the hostile files inside the fresh interpreter; `numpy_module` is the
+# path of numpy's reconstruction functions the file names.
+HOSTILE = r'''
+import os, pickle, struct, sys, resource
+import numpy as np
+import orvane.analysis.utils as U
+
+# a reader that allocates what the file asks for fails fast instead of swapping
+# (the sanitizer's own runtime needs the address space; there, oversized
+# requests fail by themselves)
+if not os.environ.get("ORVANE_SANITIZED"):
+    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+
+def s(x): b = x.encode(); return b"X" + struct.pack("<I", len(b)) + b
+def g(m, n): return b"c" + m.encode() + b"\n" + n.encode() + b"\n"
+
+class Reduces:
+    def __init__(self, *r): self.r = r
+    def __reduce__(self): return self.r
+
+reconstruct = np.zeros(1).__reduce__()[0]
+scalar = np.float64(1).__reduce__()[0]
+frombuffer = np.arange(2.0).__reduce_ex__(5)[0]
+
+def forged_dtype(flags=None, offset=0):
+    """numpy's own pickle of dtype([("a", "O")]) with its flags replaced,
+    or of dtype([("a", "<f8")]) with the field moved to `offset`."""
+    if flags is not None:
+        fn, args, state = np.dtype([("a", "O")]).__reduce__()
+        state = state[:-1] + (flags,)
+    else:
+        fn, args, state = np.dtype([("a", "<f8")]).__reduce__()
+        state = state[:4] + ({"a": (np.dtype("<f8"), offset)},) + state[5:]
+    return Reduces(fn, args, state)
+
+def array_of(dtype, data=b"AAAAAAAA", shape=(1,)):
+    return Reduces(reconstruct, (np.ndarray, (0,), b"b"), (1, shape, dtype, False, data))
+
+def write(data, name="evil.pkl"):
+    with open(name, "wb") as f:
+        f.write(data)
+    return name
+
+def use(obj):
+    """What a caller does with a record: look at everything in it."""
+    repr(obj)
+    if isinstance(obj, dict):
+        for v in obj.values():
+            use(v)
+    elif isinstance(obj, np.ndarray):
+        obj.tolist()
+'''
+
+
+def hostile_run(fresh, tmp_path, body, numpy_module="numpy._core.multiarray"):
+    code = HOSTILE + "\nMULTIARRAY = %r\n" % numpy_module + body + r'''
+result = U.get_pkl_content(path)
+use(result)
+del result
+print("survived")
+'''
+    proc = fresh(code, cwd=str(tmp_path), check=False)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    lines = proc.stdout.split("\n")[:-1]
+    assert lines[-1] == "survived"
+    return lines[:-1]
+
+
+def assert_refused(lines, reason):
+    assert lines[0].startswith(T.PKL_READING)
+    assert lines[1:] == [failed_line(reason)]
+
+
+DTYPE_FORM = "numpy dtype state not in the form numpy writes is forbidden"
+ARRAY_FORM = "numpy array state not in the form numpy writes is forbidden"
+SCALAR_FORM = "numpy scalar not in the form numpy writes is forbidden"
+NESTING = "nesting deeper than 256 levels is forbidden"
+
+
+def asking(limit_bytes):
+    return f"asking for more than {limit_bytes} bytes of memory is forbidden"
+
+
+# the issue's hand-written file: a structured dtype whose state declares an
+# object field without numpy's list-pickle flag, and an array over 8 bytes of it
+HAND_WRITTEN = r'''
+data = (b"\x80\x02]" + g(MULTIARRAY, "_reconstruct") + g("numpy", "ndarray") + b"K\x00\x85C\x01b\x87R"
+        + b"(K\x01K\x01\x85" + g("numpy", "dtype") + b"]" + s("a") + s("<i8") + b"\x86a\x85R"
+        + b"(K\x03" + s("|") + b"N" + s("a") + b"\x85}" + s("a") + g("numpy", "dtype") + s("O8") + b"\x85RK\x00\x86s"
+        + b"K\x08K\x01J\x01\x00\x00\x00tb" + b"\x89C\x08AAAAAAAAtb" + b"a.")
+path = write(data if not ON_TOP else b"\x80\x02}" + s("k") + data[3:-2] + b"s.")
+'''
+
+
+@pytest.mark.parametrize("numpy_module", ["numpy._core.multiarray", "numpy.core.multiarray"])
+@pytest.mark.parametrize("on_top", [False, True])
+def test_hand_written_forged_dtype_is_refused(fresh, tmp_path, numpy_module, on_top):
+    body = "ON_TOP = %r\n" % on_top + HAND_WRITTEN
+    # numpy 2 warns about the numpy.core name; the warning is not the point
+    body = "import warnings; warnings.simplefilter('ignore')\n" + body
+    lines = hostile_run(fresh, tmp_path, body, numpy_module)
+    assert_refused(lines, DTYPE_FORM)
+
+
+FORGED = {
+    # flags 1: the array's items are counted references read from the file
+    "reduce, flags 1": "array_of(forged_dtype(flags=1))",
+    # flags 0: loads, then reads the file's bytes as a pointer at first use
+    "reduce, flags 0": "array_of(forged_dtype(flags=0))",
+    "frombuffer, flags 0": "Reduces(frombuffer, (b'AAAAAAAA', forged_dtype(flags=0), (1,), 'C'))",
+    "frombuffer, flags 1": "Reduces(frombuffer, (bytearray(b'AAAAAAAA'), forged_dtype(flags=1), (1,), 'C'))",
+    "scalar, flags 0": "Reduces(scalar, (forged_dtype(flags=0), b'AAAAAAAA'))",
+    # a field beyond the item: the array's data is read past its end
+    "field offset beyond the item": "array_of(forged_dtype(offset=4096))",
+    "scalar, field offset beyond the item": "Reduces(scalar, (forged_dtype(offset=4096), b'AAAAAAAA'))",
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", FORGED)
+def test_forged_dtype_states_are_refused(fresh, tmp_path, case):
+    body = "path = write(pickle.dumps({'k': %s}, protocol=2))\n" % FORGED[case]
+    lines = hostile_run(fresh, tmp_path, body)
+    assert_refused(lines, DTYPE_FORM)
+
+
+def test_object_array_shorter_list_is_refused(fresh, tmp_path):
+    """An object array's list must give exactly one element per item."""
+    body = "path = write(pickle.dumps({'k': array_of(np.dtype('O'), [1], (100000,))}, protocol=2))\n"
+    lines = hostile_run(fresh, tmp_path, body)
+    assert_refused(lines, ARRAY_FORM)
+
+
+def test_million_nested_slices_are_refused(fresh, tmp_path):
+    body = ('n = 10**6\npath = write(b"\\x80\\x02" + b"cbuiltins\\nslice\\n(" * n + b"N"'
+            ' + b"NNtR" * n + b".")\n')  # fmt: skip
+    lines = hostile_run(fresh, tmp_path, body)
+    assert_refused(lines, NESTING)
+
+
+SIZES = {
+    # 58 bytes asking for 8 GiB
+    "bytes(2**33)": 'path = write(b"\\x80\\x02}X\\x01\\x00\\x00\\x00k" + g("builtins", "bytes")'
+                    ' + b"\\x8a\\x05\\x00\\x00\\x00\\x00\\x02\\x85Rs.")',
+    # 2 GiB of pointers
+    "object array of 2**28": "path = write(pickle.dumps({'k': array_of(np.dtype('O'), [], (2**28,))},"
+                             " protocol=2))",
+    "_reconstruct of 2**33": "path = write(pickle.dumps({'k': Reduces(reconstruct,"
+                             " (np.ndarray, (2**33,), b'b'))}, protocol=2))",
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", SIZES)
+def test_files_asking_for_far_more_than_their_size_are_refused(fresh, tmp_path, case):
+    lines = hostile_run(fresh, tmp_path, SIZES[case] + "\n")
+    assert_refused(lines, asking(64 << 20))
+
+
+def test_extension_codes_never_reach_a_callable(fresh, tmp_path):
+    """copyreg's process-wide cache answers EXT codes before find_class runs."""
+    body = r'''
+import copyreg
+copyreg.add_extension("builtins", "exec", 0xF1)
+pickle.loads(b"\x80\x02\x82\xf1.")  # the cache now holds exec
+marker = os.path.abspath("marker")
+path = write(b"\x80\x02}" + s("k") + b"\x82\xf1" + s("open(%r, 'w').close()" % marker)
+             + b"\x85Rs.")
+'''
+    lines = hostile_run(fresh, tmp_path, body)
+    assert_refused(lines, "extension code 241 is forbidden")
+    assert not (tmp_path / "marker").exists()

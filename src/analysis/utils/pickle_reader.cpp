@@ -1,10 +1,14 @@
 // get_pkl_content: loads one stored record from a pickle file and reports on
 // standard output. The load runs no code named by the file: its unpickler
 // resolves only the exact (module, name) pairs a record is built from, and
-// refuses every other global with the reader's failure line.
+// refuses every other global with the reader's failure line. The file's bytes
+// are read first and checked as a whole (pickle_check.cpp) before anything of
+// them is built; the unpickler then reads exactly the bytes checked.
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "analysis/utils/pickle_check.hpp"
 #include "analysis/utils/texts.hpp"
 #include "analysis/utils/utils.hpp"
 #include "runtime/protocol.hpp"
@@ -26,51 +30,12 @@ const rt::Name pickle_name("pickle");
 const rt::Name unpickler_name("Unpickler");
 const rt::Name unpickling_error_name("UnpicklingError");
 const rt::Name load_name("load");
+const rt::Name read_name("read");
+const rt::Name close_name("close");
+const rt::Name bytes_io_name("BytesIO");
 const rt::Name keys_name("keys");
 const rt::Name name_key("__name__");
 const rt::Name read_binary("rb");
-
-// A global the unpickler may resolve: as the pickle stream names it, and
-// where it lives.
-struct Allowed {
-  std::string_view module;
-  std::string_view name;
-  const char* real_module;
-};
-
-// The containers and scalars of a stored record. Protocols 0 to 2 name the
-// built-in types under their former module name, and write bytes through
-// _codecs.encode. numpy's reconstruction functions moved from numpy.core to
-// numpy._core in numpy 2; records written by either load under either.
-constexpr Allowed kAllowed[] = {
-    {"builtins", "complex", "builtins"},
-    {"builtins", "set", "builtins"},
-    {"builtins", "frozenset", "builtins"},
-    {"builtins", "bytearray", "builtins"},
-    {"builtins", "bytes", "builtins"},
-    {"builtins", "slice", "builtins"},
-    {"__builtin__", "complex", "builtins"},
-    {"__builtin__", "set", "builtins"},
-    {"__builtin__", "frozenset", "builtins"},
-    {"__builtin__", "bytearray", "builtins"},
-    {"__builtin__", "bytes", "builtins"},
-    {"__builtin__", "slice", "builtins"},
-    {"_codecs", "encode", "_codecs"},
-    {"collections", "OrderedDict", "collections"},
-    {"datetime", "date", "datetime"},
-    {"datetime", "time", "datetime"},
-    {"datetime", "datetime", "datetime"},
-    {"datetime", "timedelta", "datetime"},
-    {"datetime", "timezone", "datetime"},
-    {"numpy", "ndarray", "numpy"},
-    {"numpy", "dtype", "numpy"},
-    {"numpy.core.multiarray", "_reconstruct", "numpy.core.multiarray"},
-    {"numpy.core.multiarray", "scalar", "numpy.core.multiarray"},
-    {"numpy.core.numeric", "_frombuffer", "numpy.core.numeric"},
-    {"numpy._core.multiarray", "_reconstruct", "numpy._core.multiarray"},
-    {"numpy._core.multiarray", "scalar", "numpy._core.multiarray"},
-    {"numpy._core.numeric", "_frombuffer", "numpy._core.numeric"},
-};
 
 // The UTF-8 text of an exact str, or nothing.
 bool utf8_of(py::handle text, std::string_view& out) {
@@ -93,12 +58,7 @@ const Allowed* allowed(py::handle module, py::handle name) {
   if (!utf8_of(module, m) || !utf8_of(name, n)) {
     return nullptr;
   }
-  for (const Allowed& a : kAllowed) {
-    if (a.module == m && a.name == n) {
-      return &a;
-    }
-  }
-  return nullptr;
+  return allowed_global(m, n);
 }
 
 // The find_class of the reader's unpickler: an allowed global is imported and
@@ -140,8 +100,35 @@ py::object restricted_class(const rt::Args& a, py::handle pickle, py::handle bas
   return rt::call(meta, py::str("_RecordUnpickler"), py::make_tuple(base), ns);
 }
 
+// The whole of `file`: read until a read gives nothing.
+py::object read_all(py::handle file) {
+  py::object whole;
+  while (true) {
+    py::object chunk = rt::call_method(file, read_name);
+    if (chunk.is_none()) {
+      break;
+    }
+    if (!PyBytes_Check(chunk.ptr())) {
+      rt::raise(PyExc_TypeError,
+                std::string("read() returned ") + Py_TYPE(chunk.ptr())->tp_name + ", not bytes");
+    }
+    if (PyBytes_GET_SIZE(chunk.ptr()) == 0) {
+      break;
+    }
+    if (!whole) {
+      whole = chunk;
+    } else {
+      PyObject* joined = whole.release().ptr();
+      PyBytes_Concat(&joined, chunk.ptr());
+      whole = rt::steal(joined);
+    }
+  }
+  return whole ? whole : py::bytes();
+}
+
 // pickle.load(file), through the module's `pickle` at this call, with the
-// reader's find_class. The class made for the last base is kept.
+// reader's find_class, on the file's bytes once they are checked. The class
+// made for the last base is kept.
 py::object load(const rt::Args& a, Restricted& made, py::handle file) {
   py::object pickle = a.global(pickle_name);
   py::object base = rt::getattr(pickle, unpickler_name);
@@ -150,7 +137,24 @@ py::object load(const rt::Args& a, Restricted& made, py::handle file) {
     made.base = base;
   }
   py::object cls = made.cls;
-  return rt::call_method(rt::call(cls, file), load_name);
+  py::object data = read_all(file);
+  const std::string_view bytes(PyBytes_AS_STRING(data.ptr()),
+                               static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+  const size_t checked = check_stream(bytes, rt::getattr(pickle, unpickling_error_name));
+  if (checked < bytes.size()) {
+    data = py::bytes(bytes.data(), checked);
+  }
+  py::object stream =
+      rt::call(rt::getattr(rt::steal(PyImport_ImportModule("io")), bytes_io_name), data);
+  py::object loaded;
+  try {
+    loaded = rt::call_method(rt::call(cls, stream), load_name);
+  } catch (...) {
+    rt::call_method(stream, close_name);
+    throw;
+  }
+  rt::call_method(stream, close_name);
+  return loaded;
 }
 
 py::object os_path(const rt::Args& a) {

@@ -1,0 +1,1254 @@
+// The pickle reader's check of a stream: the stream is walked instruction by
+// instruction as the unpickler will run it, with a small stand-in for every
+// object (its kind, how deep it nests, how much memory it holds, and for small
+// texts, numbers and tuples their value), before anything of it is built.
+//
+// numpy's dtypes and arrays are the only objects whose state a record sets
+// (BUILD): a dtype's state is accepted only when it is exactly the state numpy
+// gives the dtype its own constructor makes from the description in that
+// state, so the item layout and flags are always numpy's own; an array's state
+// only in the form numpy writes (an object array's elements as a list of
+// exactly its size), each once, before the object is used.
+#include "analysis/utils/pickle_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/protocol.hpp"
+
+namespace orvane::utils {
+
+namespace {
+
+namespace py = pybind11;
+
+// The containers and scalars of a stored record. Protocols 0 to 2 name the
+// built-in types under their former module name, and write bytes through
+// _codecs.encode. numpy's reconstruction functions moved from numpy.core to
+// numpy._core in numpy 2; records written by either load under either.
+constexpr Allowed kAllowed[] = {
+    {"builtins", "complex", "builtins", Role::kComplex},
+    {"builtins", "set", "builtins", Role::kSet},
+    {"builtins", "frozenset", "builtins", Role::kFrozenSet},
+    {"builtins", "bytearray", "builtins", Role::kBytearray},
+    {"builtins", "bytes", "builtins", Role::kBytes},
+    {"builtins", "slice", "builtins", Role::kSlice},
+    {"__builtin__", "complex", "builtins", Role::kComplex},
+    {"__builtin__", "set", "builtins", Role::kSet},
+    {"__builtin__", "frozenset", "builtins", Role::kFrozenSet},
+    {"__builtin__", "bytearray", "builtins", Role::kBytearray},
+    {"__builtin__", "bytes", "builtins", Role::kBytes},
+    {"__builtin__", "slice", "builtins", Role::kSlice},
+    {"_codecs", "encode", "_codecs", Role::kEncode},
+    {"collections", "OrderedDict", "collections", Role::kOrderedDict},
+    {"datetime", "date", "datetime", Role::kDateOrTime},
+    {"datetime", "time", "datetime", Role::kDateOrTime},
+    {"datetime", "datetime", "datetime", Role::kDateOrTime},
+    {"datetime", "timedelta", "datetime", Role::kDateOrTime},
+    {"datetime", "timezone", "datetime", Role::kDateOrTime},
+    {"numpy", "ndarray", "numpy", Role::kNdarray},
+    {"numpy", "dtype", "numpy", Role::kDtype},
+    {"numpy.core.multiarray", "_reconstruct", "numpy.core.multiarray", Role::kReconstruct},
+    {"numpy.core.multiarray", "scalar", "numpy.core.multiarray", Role::kScalar},
+    {"numpy.core.numeric", "_frombuffer", "numpy.core.numeric", Role::kFrombuffer},
+    {"numpy._core.multiarray", "_reconstruct", "numpy._core.multiarray", Role::kReconstruct},
+    {"numpy._core.multiarray", "scalar", "numpy._core.multiarray", Role::kScalar},
+    {"numpy._core.numeric", "_frombuffer", "numpy._core.numeric", Role::kFrombuffer},
+};
+
+// Analysis records nest a handful of levels (record, section, axis, entry,
+// list). Slices and numpy object arrays free what they hold one level inside
+// the next on the C stack, so a chain of a million of them overflows it; no
+// record comes near this depth.
+constexpr uint32_t kMaxNesting = 256;
+// A record asks for little memory beyond its own bytes: an array as much as
+// its data in the file, an object array one 8-byte pointer per element of at
+// least one byte. A file may ask for 16 times its size, and 64 MiB more for
+// its small objects and numpy's empty starting arrays, and no more.
+constexpr uint64_t kAskPerFileByte = 16;
+constexpr uint64_t kAskSlack = uint64_t{64} << 20;
+// Values kept for reading back numpy's states: texts and bytes up to this
+// length, containers up to this many entries (dtype descriptions are small).
+constexpr size_t kKeepText = 256;
+constexpr size_t kKeepItems = 4096;
+// numpy's dtype flag for structures laid out with alignment.
+constexpr long kAlignedStruct = 0x80;
+
+enum class Kind : unsigned char {
+  kNone,
+  kBool,
+  kInt,
+  kBigInt,
+  kFloat,
+  kText,
+  kBytes,
+  kBytearray,
+  kTuple,
+  kList,
+  kDict,
+  kSet,
+  kFrozenSet,
+  kGlobal,
+  kDtype,
+  kArray,
+  kScalar,
+  kSlice,
+  kValue,  // complex, date and time values
+  kOrderedDict,
+  kOther,
+};
+
+enum Flag : unsigned char {
+  kBuilt = 1,    // dtype or array: its state is set, or it needs none
+  kFrozen = 2,   // dict: a dtype's fields, never changed again
+  kOpaque = 4,   // text or bytes: value not kept
+  kPartial = 8,  // container: entries not all kept
+};
+
+struct Node {
+  Kind kind = Kind::kOther;
+  Role role = Role::kComplex;  // kGlobal
+  unsigned char flags = 0;
+  uint32_t height = 1;   // levels of objects, this one included
+  uint32_t parents = 0;  // times taken into another object
+  uint32_t extra = 0;    // index of its text or entries; a dtype's arguments
+  int64_t value = 0;     // kInt, kBool
+  uint64_t size = 0;     // bytes of its text or data; 8 per container slot
+};
+
+struct Stop {
+  size_t at;
+};
+
+// A UTF-8 text as a str, or a null object (no exception) when it is not UTF-8.
+py::object text_object(std::string_view text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (!s) {
+    PyErr_Clear();
+  }
+  return py::reinterpret_steal<py::object>(s);
+}
+
+class Checker {
+ public:
+  Checker(std::string_view data, py::handle error)
+      : data_(data),
+        error_(error),
+        allowance_(std::max(kAskSlack, kAskPerFileByte * static_cast<uint64_t>(data.size()))) {
+    // About one object for every few bytes of a record of many small entries.
+    nodes_.reserve(std::min<size_t>(data.size() / 4 + 64, size_t{1} << 22));
+    nodes_.emplace_back();  // id 0: no object
+  }
+
+  size_t run() {
+    try {
+      while (true) {
+        start_ = pos_;
+        if (step()) {
+          return pos_;
+        }
+      }
+    } catch (const Stop& stop) {
+      return stop.at;
+    }
+  }
+
+ private:
+  // ----- reading the stream
+  [[noreturn]] void stop_here() const { throw Stop{pos_}; }
+  [[noreturn]] void truncated() const { throw Stop{data_.size()}; }
+
+  const unsigned char* take(size_t n) {
+    if (n > data_.size() - pos_) {
+      truncated();
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
+    pos_ += n;
+    return p;
+  }
+  uint64_t unsigned_le(size_t n) {
+    const unsigned char* p = take(n);
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    return v;
+  }
+  int64_t signed32() { return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4))); }
+  std::string_view line() {
+    size_t end = data_.find('\n', pos_);
+    if (end == std::string_view::npos) {
+      truncated();
+    }
+    std::string_view text = data_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    return text;
+  }
+  std::string_view payload(uint64_t n) {
+    if (n > data_.size() - pos_) {
+      truncated();
+    }
+    std::string_view bytes = data_.substr(pos_, n);
+    pos_ += n;
+    return bytes;
+  }
+
+  // ----- refusals
+  [[noreturn]] void refuse(const std::string& reason) const {
+    rt::raise(rt::call(error_, py::str(reason)));
+  }
+  [[noreturn]] void refuse_form(const char* what) const {
+    refuse(std::string(what) + " not in the form numpy writes is forbidden");
+  }
+  void ask(uint64_t bytes) {
+    asked_ = bytes > allowance_ - std::min(asked_, allowance_) ? allowance_ + 1 : asked_ + bytes;
+    if (asked_ > allowance_) {
+      refuse("asking for more than " + std::to_string(allowance_) +
+             " bytes of memory is forbidden");
+    }
+  }
+
+  // ----- objects
+  Node& at(uint32_t id) { return nodes_[id]; }
+  uint32_t make(Kind kind, uint32_t height = 1) {
+    if (height > kMaxNesting) {
+      refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+    }
+    Node n;
+    n.kind = kind;
+    n.height = height;
+    nodes_.push_back(n);
+    return static_cast<uint32_t>(nodes_.size() - 1);
+  }
+  uint32_t make_text(Kind kind, std::string_view value) {
+    uint32_t id = make(kind);
+    at(id).size = value.size();
+    keep_text(id, value);
+    return id;
+  }
+  // Keeps a view of `value`: of the stream itself, or of a text made here
+  // (`owned`, kept as long as the check).
+  void keep_text(uint32_t id, std::string_view value, bool owned = false) {
+    if (value.size() <= kKeepText) {
+      if (owned) {
+        value = made_texts_.emplace_back(value);
+      }
+      at(id).extra = static_cast<uint32_t>(texts_.size());
+      texts_.push_back(value);
+    } else {
+      at(id).flags |= kOpaque;
+    }
+  }
+  bool text_of(uint32_t id, std::string_view& out) const {
+    const Node& n = nodes_[id];
+    if (n.flags & kOpaque) {
+      return false;
+    }
+    out = texts_[n.extra];
+    return true;
+  }
+  // Takes `child` into `parent`: the parent nests one level above it.
+  void adopt(uint32_t parent, uint32_t child) {
+    Node& c = at(child);
+    c.parents++;
+    uint32_t h = c.height + 1;
+    Node& p = at(parent);
+    if (h > p.height) {
+      if (p.parents > 0) {
+        // Grown after being taken into another object (a cycle, or a
+        // container filled after use): its holders' depth is unknown.
+        refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+      }
+      if (h > kMaxNesting) {
+        refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+      }
+      p.height = h;
+    }
+  }
+  // A container of `items`, entries kept while few.
+  uint32_t make_container(Kind kind, const uint32_t* items, size_t count) {
+    uint32_t id = make(kind);
+    at(id).extra = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+    add_entries(id, items, count);
+    return id;
+  }
+  void add_entries(uint32_t id, const uint32_t* items, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      adopt(id, items[i]);
+    }
+    Node& n = at(id);
+    n.size += 8 * static_cast<uint64_t>(count);
+    if (!(n.flags & kPartial)) {
+      std::vector<uint32_t>& kept = entries_[n.extra];
+      if (kept.size() + count <= kKeepItems) {
+        kept.insert(kept.end(), items, items + count);
+      } else {
+        n.flags |= kPartial;
+        kept.clear();
+        kept.shrink_to_fit();
+      }
+    }
+  }
+  const std::vector<uint32_t>* entries(uint32_t id) const {
+    const Node& n = nodes_[id];
+    if (n.flags & kPartial) {
+      return nullptr;
+    }
+    return &entries_[n.extra];
+  }
+
+  // ----- the unpickler's stack
+  void push(uint32_t id) { stack_.push_back(id); }
+  uint32_t pop() {
+    if (stack_.size() <= fence_) {
+      stop_here();
+    }
+    uint32_t id = stack_.back();
+    stack_.pop_back();
+    return id;
+  }
+  uint32_t top() const { return stack_.back(); }
+  size_t marker() {
+    if (marks_.empty()) {
+      stop_here();
+    }
+    size_t mark = marks_.back();
+    marks_.pop_back();
+    fence_ = marks_.empty() ? 0 : marks_.back();
+    return mark;
+  }
+  // The entries from `mark` up: taken off the stack into a new container.
+  uint32_t pop_into(Kind kind, size_t mark) {
+    if (mark < fence_ || mark > stack_.size()) {
+      stop_here();
+    }
+    uint32_t id = make_container(kind, stack_.data() + mark, stack_.size() - mark);
+    stack_.resize(mark);
+    return id;
+  }
+  void memo_put(uint64_t index) {
+    if (stack_.size() <= fence_) {
+      stop_here();
+    }
+    if (index >= memo_.size()) {
+      // The unpickler's memo table grows to twice the index, 8 bytes a slot.
+      ask(16 * (index + 1 - memo_.size()));
+      memo_.resize(index + 1, 0);
+    }
+    if (memo_[index] == 0) {
+      memo_len_++;
+    }
+    memo_[index] = top();
+  }
+  void memo_get(uint64_t index) {
+    if (index >= memo_.size() || memo_[index] == 0) {
+      stop_here();
+    }
+    push(memo_[index]);
+  }
+  static bool decimal(std::string_view text, uint64_t& out) {
+    if (text.empty() || text.size() > 18) {
+      return false;
+    }
+    uint64_t v = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        return false;
+      }
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+  }
+  uint32_t make_int(int64_t v) {
+    uint32_t id = make(Kind::kInt);
+    at(id).value = v;
+    return id;
+  }
+
+  // One instruction; true at STOP.
+  bool step();
+  void global(std::string_view module, std::string_view name);
+  void reduce();
+  void build();
+  void set_items(size_t mark);
+  void append(size_t mark);
+
+  // ----- numpy
+  py::object numpy();
+  py::object value_of(uint32_t id);
+  py::object dtype_of(uint32_t id);
+  py::object rebuild_dtype(py::handle args, py::handle state);
+  bool shape_of(uint32_t id, std::vector<int64_t>& shape) const;
+  uint64_t elements(const std::vector<int64_t>& shape);
+
+  std::string_view data_;
+  py::handle error_;
+  uint64_t allowance_;
+  uint64_t asked_ = 0;
+  size_t pos_ = 0;
+  size_t start_ = 0;
+  std::vector<Node> nodes_;
+  std::vector<std::string_view> texts_;
+  std::deque<std::string> made_texts_;
+  std::vector<std::vector<uint32_t>> entries_;
+  std::vector<uint32_t> stack_;
+  std::vector<size_t> marks_;
+  size_t fence_ = 0;
+  std::vector<uint32_t> memo_;
+  size_t memo_len_ = 0;
+  py::object numpy_;
+  std::unordered_map<uint32_t, py::object> dtypes_;
+};
+
+bool Checker::step() {
+  const unsigned char op = *take(1);
+  switch (op) {
+    case 0x80: {  // PROTO
+      if (*take(1) > 5) {
+        stop_here();
+      }
+      return false;
+    }
+    case 0x95: {  // FRAME: the frame's bytes are read as the stream
+      uint64_t n = unsigned_le(8);
+      if (n > data_.size() - pos_) {
+        truncated();
+      }
+      return false;
+    }
+    case '.':  // STOP
+      if (stack_.size() <= fence_) {
+        stop_here();
+      }
+      return true;
+    case '(':  // MARK
+      marks_.push_back(stack_.size());
+      fence_ = stack_.size();
+      return false;
+    case '0':  // POP: a mark at the top goes first
+      if (!marks_.empty() && marks_.back() == stack_.size()) {
+        marks_.pop_back();
+        fence_ = marks_.empty() ? 0 : marks_.back();
+      } else {
+        pop();
+      }
+      return false;
+    case '1': {  // POP_MARK
+      size_t mark = marker();
+      if (mark < stack_.size()) {
+        stack_.resize(mark);
+      }
+      return false;
+    }
+    case '2':  // DUP
+      if (stack_.size() <= fence_) {
+        stop_here();
+      }
+      push(top());
+      return false;
+    case 'N':
+      push(make(Kind::kNone));
+      return false;
+    case 0x88:
+    case 0x89: {  // NEWTRUE, NEWFALSE
+      uint32_t id = make(Kind::kBool);
+      at(id).value = op == 0x88;
+      push(id);
+      return false;
+    }
+    case 'J':
+      push(make_int(signed32()));
+      return false;
+    case 'K':
+      push(make_int(static_cast<int64_t>(unsigned_le(1))));
+      return false;
+    case 'M':
+      push(make_int(static_cast<int64_t>(unsigned_le(2))));
+      return false;
+    case 0x8a:
+    case 0x8b: {  // LONG1, LONG4
+      int64_t n = op == 0x8a ? static_cast<int64_t>(unsigned_le(1)) : signed32();
+      if (n < 0) {
+        stop_here();
+      }
+      std::string_view bytes = payload(static_cast<uint64_t>(n));
+      if (n == 0 || n > 8) {
+        push(n == 0 ? make_int(0) : make(Kind::kBigInt));
+        return false;
+      }
+      uint64_t v = 0;
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+      }
+      if (n < 8 && (static_cast<unsigned char>(bytes.back()) & 0x80)) {
+        v |= ~uint64_t{0} << (8 * n);  // sign-extend
+      }
+      push(make_int(static_cast<int64_t>(v)));
+      return false;
+    }
+    case 'I': {  // INT: "00" and "01" are the booleans
+      std::string_view text = line();
+      if (text == "00" || text == "01") {
+        uint32_t id = make(Kind::kBool);
+        at(id).value = text == "01";
+        push(id);
+        return false;
+      }
+      bool negative = !text.empty() && text[0] == '-';
+      uint64_t v = 0;
+      if (decimal(negative ? text.substr(1) : text, v)) {
+        push(make_int(negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v)));
+      } else {
+        push(make(Kind::kBigInt));  // or an error of the unpickler's own
+      }
+      return false;
+    }
+    case 'L':  // LONG
+      line();
+      push(make(Kind::kBigInt));
+      return false;
+    case 'F':
+      line();
+      push(make(Kind::kFloat));
+      return false;
+    case 'G':
+      take(8);
+      push(make(Kind::kFloat));
+      return false;
+    case 'X':
+    case 0x8c:
+    case 0x8d: {  // BINUNICODE, SHORT_BINUNICODE, BINUNICODE8
+      uint64_t n = unsigned_le(op == 0x8c ? 1 : op == 'X' ? 4 : 8);
+      push(make_text(Kind::kText, payload(n)));
+      return false;
+    }
+    case 'V': {  // UNICODE: raw-unicode-escape text of protocol 0
+      std::string_view raw = line();
+      uint32_t id = make(Kind::kText);
+      at(id).size = raw.size();
+      at(id).flags |= kOpaque;
+      if (raw.size() <= kKeepText) {
+        py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeRawUnicodeEscape(
+            raw.data(), static_cast<Py_ssize_t>(raw.size()), nullptr));
+        Py_ssize_t size = 0;
+        const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+        if (!utf8) {
+          PyErr_Clear();
+          stop_here();  // the unpickler fails on it with its own error
+        }
+        at(id).flags &= static_cast<unsigned char>(~kOpaque);
+        keep_text(id, std::string_view(utf8, static_cast<size_t>(size)), true);
+      }
+      push(id);
+      return false;
+    }
+    case 'S': {  // STRING: a quoted Python 2 text
+      std::string_view raw = line();
+      uint32_t id = make(Kind::kText);
+      at(id).size = raw.size();
+      at(id).flags |= kOpaque;
+      push(id);
+      return false;
+    }
+    case 'T':
+    case 'U': {  // BINSTRING, SHORT_BINSTRING
+      int64_t n = op == 'U' ? static_cast<int64_t>(unsigned_le(1)) : signed32();
+      if (n < 0) {
+        stop_here();
+      }
+      uint32_t id = make(Kind::kText);
+      at(id).size = payload(static_cast<uint64_t>(n)).size();
+      at(id).flags |= kOpaque;
+      push(id);
+      return false;
+    }
+    case 'B':
+    case 'C':
+    case 0x8e: {  // BINBYTES, SHORT_BINBYTES, BINBYTES8
+      uint64_t n = unsigned_le(op == 'C' ? 1 : op == 'B' ? 4 : 8);
+      push(make_text(Kind::kBytes, payload(n)));
+      return false;
+    }
+    case 0x96: {  // BYTEARRAY8
+      uint64_t n = unsigned_le(8);
+      push(make_text(Kind::kBytearray, payload(n)));
+      return false;
+    }
+    case ')':
+    case 0x85:
+    case 0x86:
+    case 0x87: {  // EMPTY_TUPLE, TUPLE1, TUPLE2, TUPLE3
+      size_t n = op == ')' ? 0 : static_cast<size_t>(op - 0x84);
+      if (stack_.size() < n) {
+        stop_here();
+      }
+      push(pop_into(Kind::kTuple, stack_.size() - n));
+      return false;
+    }
+    case 't':
+      push(pop_into(Kind::kTuple, marker()));
+      return false;
+    case ']':
+      push(make_container(Kind::kList, nullptr, 0));
+      return false;
+    case 'l':
+      push(pop_into(Kind::kList, marker()));
+      return false;
+    case '}':
+      push(make_container(Kind::kDict, nullptr, 0));
+      return false;
+    case 'd': {
+      size_t mark = marker();
+      if (mark > stack_.size() || (stack_.size() - mark) % 2 != 0) {
+        stop_here();
+      }
+      push(pop_into(Kind::kDict, mark));
+      return false;
+    }
+    case 0x8f:  // EMPTY_SET
+      push(make_container(Kind::kSet, nullptr, 0));
+      return false;
+    case 0x91:  // FROZENSET
+      push(pop_into(Kind::kFrozenSet, marker()));
+      return false;
+    case 'a':  // APPEND
+      if (stack_.size() < 2 || stack_.size() - 1 <= fence_) {
+        stop_here();
+      }
+      append(stack_.size() - 1);
+      return false;
+    case 'e':  // APPENDS
+      append(marker());
+      return false;
+    case 's':  // SETITEM
+      if (stack_.size() < 2) {
+        stop_here();
+      }
+      set_items(stack_.size() - 2);
+      return false;
+    case 'u':  // SETITEMS
+      set_items(marker());
+      return false;
+    case 0x90: {  // ADDITEMS
+      size_t mark = marker();
+      if (mark > stack_.size() || mark <= fence_) {
+        stop_here();
+      }
+      if (mark == stack_.size()) {
+        return false;
+      }
+      uint32_t target = stack_[mark - 1];
+      if (at(target).kind != Kind::kSet) {
+        stop_here();
+      }
+      add_entries(target, stack_.data() + mark, stack_.size() - mark);
+      stack_.resize(mark);
+      return false;
+    }
+    case 'c': {  // GLOBAL
+      std::string_view module = line();
+      std::string_view name = line();
+      global(module, name);
+      return false;
+    }
+    case 0x93: {  // STACK_GLOBAL
+      uint32_t name = pop();
+      uint32_t module = pop();
+      std::string_view m;
+      std::string_view n;
+      if (at(module).kind != Kind::kText || at(name).kind != Kind::kText || !text_of(module, m) ||
+          !text_of(name, n)) {
+        stop_here();
+      }
+      global(m, n);
+      return false;
+    }
+    case 'i': {  // INST
+      std::string_view module = line();
+      std::string_view name = line();
+      if (!allowed_global(module, name)) {
+        global(module, name);
+      }
+      refuse("pickle instruction INST is forbidden");
+    }
+    case 'o':
+      refuse("pickle instruction OBJ is forbidden");
+    case 0x81:
+      refuse("pickle instruction NEWOBJ is forbidden");
+    case 0x92:
+      refuse("pickle instruction NEWOBJ_EX is forbidden");
+    case 0x82:
+    case 0x83:
+    case 0x84: {  // EXT1, EXT2, EXT4: never answered, whatever copyreg holds
+      int64_t code =
+          op == 0x84 ? signed32() : static_cast<int64_t>(unsigned_le(op == 0x82 ? 1 : 2));
+      refuse("extension code " + std::to_string(code) + " is forbidden");
+    }
+    case 'R':
+      reduce();
+      return false;
+    case 'b':
+      build();
+      return false;
+    case 'g':
+    case 'p': {  // GET, PUT (decimal index)
+      uint64_t index = 0;
+      if (!decimal(line(), index)) {
+        stop_here();
+      }
+      if (op == 'g') {
+        memo_get(index);
+      } else {
+        memo_put(index);
+      }
+      return false;
+    }
+    case 'h':
+      memo_get(unsigned_le(1));
+      return false;
+    case 'j':
+      memo_get(unsigned_le(4));
+      return false;
+    case 'q':
+      memo_put(unsigned_le(1));
+      return false;
+    case 'r': {
+      int64_t index = signed32();
+      if (index < 0) {
+        stop_here();
+      }
+      memo_put(static_cast<uint64_t>(index));
+      return false;
+    }
+    case 0x94:  // MEMOIZE
+      memo_put(memo_len_);
+      return false;
+    case 'P':  // PERSID: the reader has no persistent ids
+      line();
+      stop_here();
+    default:  // BINPERSID, out-of-band buffers, unknown instructions
+      stop_here();
+  }
+}
+
+void Checker::global(std::string_view module, std::string_view name) {
+  const Allowed* entry = allowed_global(module, name);
+  if (!entry) {
+    py::object m = text_object(module);
+    py::object n = text_object(name);
+    if (!m || !n) {
+      stop_here();  // not UTF-8: the unpickler fails on it with its own error
+    }
+    rt::raise(rt::call(error_, py::str("global '{}.{}' is forbidden").format(m, n)));
+  }
+  uint32_t id = make(Kind::kGlobal);
+  at(id).role = entry->role;
+  push(id);
+}
+
+void Checker::append(size_t mark) {
+  if (mark > stack_.size() || mark <= fence_) {
+    stop_here();
+  }
+  if (mark == stack_.size()) {
+    return;
+  }
+  uint32_t target = stack_[mark - 1];
+  if (at(target).kind != Kind::kList) {
+    stop_here();  // the unpickler calls its extend or append, as it finds them
+  }
+  add_entries(target, stack_.data() + mark, stack_.size() - mark);
+  stack_.resize(mark);
+}
+
+void Checker::set_items(size_t mark) {
+  if (mark > stack_.size() || mark <= fence_) {
+    stop_here();
+  }
+  if (mark == stack_.size()) {
+    return;
+  }
+  if ((stack_.size() - mark) % 2 != 0) {
+    stop_here();
+  }
+  uint32_t target = stack_[mark - 1];
+  Node& t = at(target);
+  if (t.kind != Kind::kDict && t.kind != Kind::kOrderedDict) {
+    stop_here();  // the unpickler sets the items through the object's own protocol
+  }
+  if (t.flags & kFrozen) {
+    refuse("changing the fields of a numpy dtype is forbidden");
+  }
+  if (t.kind == Kind::kOrderedDict) {
+    for (size_t i = mark; i < stack_.size(); ++i) {
+      adopt(target, stack_[i]);
+    }
+    at(target).size += 8 * (stack_.size() - mark);
+  } else {
+    add_entries(target, stack_.data() + mark, stack_.size() - mark);
+  }
+  stack_.resize(mark);
+}
+
+// ----- values and numpy
+
+py::object Checker::numpy() {
+  if (!numpy_) {
+    numpy_ = rt::steal(PyImport_ImportModule("numpy"));
+  }
+  return numpy_;
+}
+
+const rt::Name dtype_name("dtype");
+const rt::Name reduce_name("__reduce__");
+const rt::Name hasobject_name("hasobject");
+const rt::Name itemsize_name("itemsize");
+const rt::Name kind_name("kind");
+const rt::Keywords align_keyword{"align"};
+const rt::Keywords metadata_keyword{"metadata"};
+
+// The value of a small object of the stream as the unpickler will build it,
+// or a null object when the check does not know it.
+py::object Checker::value_of(uint32_t id) {
+  const Node& n = at(id);
+  switch (n.kind) {
+    case Kind::kNone:
+      return py::none();
+    case Kind::kBool:
+      return py::bool_(n.value != 0);
+    case Kind::kInt:
+      return rt::steal(PyLong_FromLongLong(n.value));
+    case Kind::kText: {
+      std::string_view t;
+      if (!text_of(id, t)) {
+        return py::object();
+      }
+      return rt::steal(
+          PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass"));
+    }
+    case Kind::kBytes: {
+      std::string_view t;
+      if (!text_of(id, t)) {
+        return py::object();
+      }
+      return py::bytes(t.data(), t.size());
+    }
+    case Kind::kTuple:
+    case Kind::kList:
+    case Kind::kDict: {
+      const std::vector<uint32_t>* items = entries(id);
+      if (!items) {
+        return py::object();
+      }
+      std::vector<py::object> values;
+      values.reserve(items->size());
+      for (uint32_t item : *items) {
+        values.push_back(value_of(item));
+        if (!values.back()) {
+          return py::object();
+        }
+      }
+      if (n.kind == Kind::kDict) {
+        py::dict d;
+        for (size_t i = 0; i + 1 < values.size(); i += 2) {
+          rt::setitem(d, values[i], values[i + 1]);
+        }
+        return d;
+      }
+      py::list l(values.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        PyList_SET_ITEM(l.ptr(), static_cast<Py_ssize_t>(i), values[i].release().ptr());
+      }
+      if (n.kind == Kind::kList) {
+        return l;
+      }
+      return rt::steal(PyList_AsTuple(l.ptr()));
+    }
+    case Kind::kDtype:
+      return dtype_of(id);
+    default:
+      return py::object();
+  }
+}
+
+// The dtype the stream's dtype `id` is: numpy's own, from its arguments, or
+// the one checked when its state was set. Null when not known.
+py::object Checker::dtype_of(uint32_t id) {
+  auto found = dtypes_.find(id);
+  if (found != dtypes_.end()) {
+    return found->second;
+  }
+  py::object made;
+  py::object args = value_of(at(id).extra);
+  if (args && PyTuple_Check(args.ptr())) {
+    made = rt::steal(PyObject_Call(rt::getattr(numpy(), dtype_name).ptr(), args.ptr(), nullptr));
+    if (!made) {
+      PyErr_Clear();
+    }
+  }
+  dtypes_.emplace(id, made);
+  return made;
+}
+
+// The dtype numpy's own constructor makes from the description a dtype state
+// carries (its fields, subarray, or size and unit); everything else of the
+// state is numpy's to work out.
+py::object Checker::rebuild_dtype(py::handle args, py::handle state) {
+  py::object dtype = rt::getattr(numpy(), dtype_name);
+  const Py_ssize_t n = PyTuple_GET_SIZE(state.ptr());
+  if (n != 8 && n != 9) {
+    return py::object();
+  }
+  auto item = [&](Py_ssize_t i) { return rt::borrow(PyTuple_GET_ITEM(state.ptr(), i)); };
+  py::object endian = item(1);
+  py::object subarray = item(2);
+  py::object names = item(3);
+  py::object fields = item(4);
+  py::object elsize = item(5);
+  py::object flags = item(7);
+  py::object metadata = n == 9 ? item(8) : py::none();
+  py::object made;
+  if (!names.is_none()) {
+    if (!PyTuple_Check(names.ptr()) || !PyDict_Check(fields.ptr()) || !PyLong_Check(flags.ptr())) {
+      return py::object();
+    }
+    py::list formats;
+    py::list offsets;
+    py::list titles;
+    for (py::handle name : names) {
+      py::object field = rt::getitem(fields, name);
+      if (!PyTuple_Check(field.ptr()) || PyTuple_GET_SIZE(field.ptr()) < 2) {
+        return py::object();
+      }
+      formats.append(rt::getitem(field, 0));
+      offsets.append(rt::getitem(field, 1));
+      titles.append(PyTuple_GET_SIZE(field.ptr()) > 2 ? rt::getitem(field, 2) : py::none());
+    }
+    py::dict spec;
+    spec["names"] = rt::steal(PySequence_List(names.ptr()));
+    spec["formats"] = formats;
+    spec["offsets"] = offsets;
+    spec["titles"] = titles;
+    spec["itemsize"] = elsize;
+    bool aligned = (PyLong_AsLong(flags.ptr()) & kAlignedStruct) != 0;
+    made = rt::call_with_keywords<2>(dtype, align_keyword, {spec, py::bool_(aligned)});
+  } else if (!subarray.is_none()) {
+    if (!PyTuple_Check(subarray.ptr()) || PyTuple_GET_SIZE(subarray.ptr()) != 2) {
+      return py::object();
+    }
+    made = rt::call(dtype, subarray);
+  } else {
+    py::object typestr = rt::getitem(args, 0);
+    py::object base = rt::call(dtype, typestr);
+    std::string kind = py::str(rt::getattr(base, kind_name));
+    std::string code = py::str(typestr);
+    if (kind == "S" || kind == "U" || kind == "V") {
+      long size = PyLong_AsLong(elsize.ptr());
+      if (size < 0) {
+        return py::object();
+      }
+      code = kind + std::to_string(kind == "U" ? size / 4 : size);
+    } else if ((kind == "M" || kind == "m") && PyTuple_Check(metadata.ptr())) {
+      py::object unit_data = rt::getitem(metadata, 1);
+      py::object unit = rt::getitem(unit_data, 0);
+      long count = PyLong_AsLong(rt::getitem(unit_data, 1).ptr());
+      if (!PyBytes_Check(unit.ptr()) || count < 1) {
+        return py::object();
+      }
+      std::string u(PyBytes_AS_STRING(unit.ptr()),
+                    static_cast<size_t>(PyBytes_GET_SIZE(unit.ptr())));
+      if (u != "generic") {
+        code += "[" + (count != 1 ? std::to_string(count) : std::string()) + u + "]";
+      }
+      metadata = py::none();
+    }
+    std::string order = py::str(endian);
+    made = rt::call(dtype, py::str((order == "<" || order == ">" ? order : std::string()) + code));
+  }
+  if (PyDict_Check(metadata.ptr())) {
+    made = rt::call_with_keywords<2>(dtype, metadata_keyword, {made, metadata});
+  }
+  return made;
+}
+
+bool Checker::shape_of(uint32_t id, std::vector<int64_t>& shape) const {
+  if (nodes_[id].kind != Kind::kTuple) {
+    return false;
+  }
+  const std::vector<uint32_t>* items = entries(id);
+  if (!items || items->size() > rt::kMaxDims) {
+    return false;
+  }
+  shape.clear();
+  for (uint32_t item : *items) {
+    const Node& n = nodes_[item];
+    if (n.kind != Kind::kInt || n.value < 0) {
+      return false;
+    }
+    shape.push_back(n.value);
+  }
+  return true;
+}
+
+// How many elements `shape` holds, as much as the file may ask for at most.
+uint64_t Checker::elements(const std::vector<int64_t>& shape) {
+  uint64_t count = 1;
+  for (int64_t d : shape) {
+    if (d == 0) {
+      return 0;
+    }
+  }
+  for (int64_t d : shape) {
+    if (count > allowance_ / static_cast<uint64_t>(d)) {
+      ask(allowance_ + 1);
+    }
+    count *= static_cast<uint64_t>(d);
+  }
+  return count;
+}
+
+void Checker::reduce() {
+  uint32_t args = pop();
+  uint32_t callable = pop();
+  const Node& fn = at(callable);
+  if (fn.kind != Kind::kGlobal || at(args).kind != Kind::kTuple) {
+    stop_here();  // not callable, or arguments that are not a tuple: the unpickler fails
+  }
+  const Role role = fn.role;
+  const std::vector<uint32_t>* items = entries(args);
+  const size_t count = items ? items->size() : 0;
+  auto arg = [&](size_t i) { return (*items)[i]; };
+  uint32_t result = 0;
+  switch (role) {
+    case Role::kComplex:
+    case Role::kDateOrTime:
+    case Role::kSlice: {
+      result = make(role == Role::kSlice ? Kind::kSlice : Kind::kValue);
+      adopt(result, args);
+      break;
+    }
+    case Role::kSet:
+    case Role::kFrozenSet:
+    case Role::kOrderedDict: {
+      uint64_t copied = items && count > 0 ? at(arg(0)).size : 0;
+      if (!items && at(args).size > 0) {
+        copied = at(args).size;
+      }
+      ask(copied);
+      result = make(role == Role::kSet         ? Kind::kSet
+                    : role == Role::kFrozenSet ? Kind::kFrozenSet
+                                               : Kind::kOrderedDict);
+      at(result).size = copied;
+      at(result).flags |= kPartial;
+      if (items && count > 0) {
+        at(result).height = std::max<uint32_t>(1, at(arg(0)).height);
+        at(arg(0)).parents++;
+      }
+      break;
+    }
+    case Role::kBytes:
+    case Role::kBytearray:
+    case Role::kEncode: {
+      uint64_t made = 0;
+      if (!items) {
+        made = at(args).size;
+      } else if (count > 0) {
+        const Node& source = at(arg(0));
+        if (source.kind == Kind::kInt && role != Role::kEncode) {
+          made = source.value < 0 ? 0 : static_cast<uint64_t>(source.value);
+        } else if (source.kind == Kind::kBigInt && role != Role::kEncode) {
+          made = allowance_ + 1;
+        } else {
+          // A text encodes to at most 4 bytes a character; anything else is
+          // copied.
+          made = source.size * (source.kind == Kind::kText ? 4 : 1);
+        }
+      }
+      ask(made);
+      result = make(role == Role::kBytearray ? Kind::kBytearray : Kind::kBytes);
+      at(result).size = made;
+      at(result).flags |= kOpaque;
+      // Protocols 0 to 2 write bytes as _codecs.encode(text, 'latin1'): a
+      // short one (numpy's type code b'b', a datetime unit) is kept as a value.
+      std::string_view encoding;
+      if (role == Role::kEncode && count == 2 && at(arg(0)).kind == Kind::kText &&
+          text_of(arg(1), encoding) && (encoding == "latin1" || encoding == "latin-1")) {
+        py::object text = value_of(arg(0));
+        PyObject* latin1 = text ? PyUnicode_AsLatin1String(text.ptr()) : nullptr;
+        if (latin1) {
+          at(result).flags &= static_cast<unsigned char>(~kOpaque);
+          keep_text(result,
+                    std::string_view(PyBytes_AS_STRING(latin1),
+                                     static_cast<size_t>(PyBytes_GET_SIZE(latin1))),
+                    true);
+          Py_DECREF(latin1);
+        } else {
+          PyErr_Clear();
+        }
+      }
+      at(args).parents++;
+      break;
+    }
+    case Role::kNdarray:
+      refuse_form("numpy.ndarray call");
+    case Role::kDtype: {
+      ask(at(args).size);
+      result = make(Kind::kDtype);
+      at(result).extra = args;
+      adopt(result, args);
+      break;
+    }
+    case Role::kReconstruct: {
+      // _reconstruct(ndarray, shape, b'b'): an array of bytes, its state set next.
+      std::vector<int64_t> shape;
+      std::string_view code;
+      if (count != 3 || at(arg(0)).kind != Kind::kGlobal || at(arg(0)).role != Role::kNdarray ||
+          !shape_of(arg(1), shape) ||
+          (at(arg(2)).kind != Kind::kBytes && at(arg(2)).kind != Kind::kText) ||
+          !text_of(arg(2), code) || code != "b") {
+        refuse_form("numpy array");
+      }
+      ask(elements(shape));
+      result = make(Kind::kArray);
+      at(args).parents++;
+      break;
+    }
+    case Role::kScalar: {
+      // scalar(dtype, data): one item of a dtype, never an object one.
+      if (count < 1 || count > 2 || at(arg(0)).kind != Kind::kDtype) {
+        refuse_form("numpy scalar");
+      }
+      py::object dtype = dtype_of(arg(0));
+      if (!dtype || py::str(rt::getattr(dtype, kind_name)).cast<std::string>() == "O") {
+        refuse_form("numpy scalar");
+      }
+      ask(rt::getattr(dtype, itemsize_name).cast<uint64_t>());
+      result = make(Kind::kScalar);
+      adopt(result, args);
+      break;
+    }
+    case Role::kFrombuffer: {
+      // _frombuffer(buffer, dtype, shape, order): a view of bytes of the file.
+      std::vector<int64_t> shape;
+      if (count != 4 || (at(arg(0)).kind != Kind::kBytes && at(arg(0)).kind != Kind::kBytearray) ||
+          at(arg(1)).kind != Kind::kDtype || !shape_of(arg(2), shape) ||
+          at(arg(3)).kind != Kind::kText) {
+        refuse_form("numpy array");
+      }
+      py::object dtype = dtype_of(arg(1));
+      if (!dtype || rt::truth(rt::getattr(dtype, hasobject_name))) {
+        refuse_form("numpy array");
+      }
+      elements(shape);
+      result = make(Kind::kArray);
+      at(result).flags |= kBuilt;
+      adopt(result, args);
+      break;
+    }
+  }
+  push(result);
+}
+
+void Checker::build() {
+  if (stack_.size() < 2 || stack_.size() - 2 < fence_) {
+    stop_here();
+  }
+  uint32_t state = pop();
+  uint32_t target = top();
+  Node& t = at(target);
+  if (t.kind != Kind::kDtype && t.kind != Kind::kArray) {
+    refuse("setting the state of anything but a numpy dtype or array is forbidden");
+  }
+  const char* what = t.kind == Kind::kDtype ? "numpy dtype state" : "numpy array state";
+  // Once, as numpy writes it: right after the object is made, before any use.
+  if ((t.flags & kBuilt) || t.parents > 0) {
+    refuse_form(what);
+  }
+  if (t.kind == Kind::kDtype) {
+    py::object args = value_of(t.extra);
+    py::object value = value_of(state);
+    if (!args || !value || !PyTuple_Check(args.ptr()) || PyTuple_GET_SIZE(args.ptr()) < 1 ||
+        !PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0)) || !PyTuple_Check(value.ptr())) {
+      refuse_form(what);
+    }
+    py::object honest;
+    try {
+      honest = rebuild_dtype(args, value);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) {
+        throw;
+      }
+    }
+    if (!honest) {
+      refuse_form(what);
+    }
+    // numpy's own pickle of that dtype must be exactly the stream's.
+    py::object own = rt::call_method(honest, reduce_name);
+    if (!rt::equals(rt::getitem(own, 1), args) || !rt::equals(rt::getitem(own, 2), value)) {
+      refuse_form(what);
+    }
+    const std::vector<uint32_t>* parts = entries(state);
+    for (size_t i : {size_t{4}, size_t{8}}) {
+      if (parts && i < parts->size() && at((*parts)[i]).kind == Kind::kDict) {
+        at((*parts)[i]).flags |= kFrozen;
+      }
+    }
+    dtypes_[target] = honest;
+  } else {
+    // (1, shape, dtype, is_fortran, data): data as bytes, or for an object
+    // dtype a list of exactly one element per item.
+    const std::vector<uint32_t>* parts = entries(state);
+    std::vector<int64_t> shape;
+    if (at(state).kind != Kind::kTuple || !parts || parts->size() != 5 ||
+        at((*parts)[0]).kind != Kind::kInt || at((*parts)[0]).value != 1 ||
+        !shape_of((*parts)[1], shape) || at((*parts)[2]).kind != Kind::kDtype ||
+        (at((*parts)[3]).kind != Kind::kBool && at((*parts)[3]).kind != Kind::kInt)) {
+      refuse_form(what);
+    }
+    py::object dtype = dtype_of((*parts)[2]);
+    if (!dtype) {
+      refuse_form(what);
+    }
+    uint64_t count = elements(shape);
+    uint64_t itemsize = rt::getattr(dtype, itemsize_name).cast<uint64_t>();
+    if (itemsize > 0 && count > (allowance_ + 1) / itemsize) {
+      ask(allowance_ + 1);
+    }
+    ask(count * itemsize);
+    const Node& data = at((*parts)[4]);
+    if (rt::truth(rt::getattr(dtype, hasobject_name))) {
+      if (data.kind != Kind::kList || data.size / 8 != count) {
+        refuse_form(what);
+      }
+    } else if (data.kind != Kind::kBytes && data.kind != Kind::kText) {
+      refuse_form(what);
+    }
+  }
+  adopt(target, state);
+  at(target).flags |= kBuilt;
+}
+
+}  // namespace
+
+const Allowed* allowed_global(std::string_view module, std::string_view name) {
+  for (const Allowed& a : kAllowed) {
+    if (a.module == module && a.name == name) {
+      return &a;
+    }
+  }
+  return nullptr;
+}
+
+size_t check_stream(std::string_view data, py::handle error) {
+  return Checker(data, error).run();
+}
+
+}  // namespace orvane::utils
