@@ -22,6 +22,6 @@ void run(py::handle module) {
 
 }  // namespace
 
-const ModuleBody analysis_utils_body = {nullptr, run};
+const ModuleBody analysis_utils_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane
