@@ -39,6 +39,34 @@ bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
   return truth(call(fn, obj, kind));
 }
 
+bool isinstance(const Scope& scope, py::handle obj, const Builtin& a, const Builtin& b) {
+  py::object fn = builtins::isinstance.in(scope);
+  py::object first = a.in(scope);
+  py::object second = b.in(scope);
+  if (builtins::isinstance.is_own(fn)) {
+    return is_instance(obj, first) || is_instance(obj, second);
+  }
+  py::object kinds = steal(PyTuple_Pack(2, first.ptr(), second.ptr()));
+  return truth(call(fn, obj, kinds));
+}
+
+py::object float_(const Scope& scope, py::handle obj) {
+  py::object fn = builtins::float_.in(scope);
+  if (builtins::float_.is_own(fn)) {
+    return to_float(obj);
+  }
+  return call(fn, obj);
+}
+
+py::object list_keys(const Scope& scope, py::handle mapping) {
+  py::object fn = builtins::list.in(scope);
+  if (builtins::list.is_own(fn)) {
+    return keys_list(mapping);
+  }
+  Method keys(mapping, protocol_names::keys);
+  return call(fn, keys());
+}
+
 bool type_is(const Scope& scope, py::handle obj, const Builtin& cls) {
   py::object fn = builtins::type.in(scope);
   py::object kind = cls.in(scope);
