@@ -588,6 +588,24 @@ class Builtin : public ProcessObject {
   py::object in(const Scope& scope) const { return global(scope, name_); }
   // Whether `found` is the interpreter's own object of this name.
   bool is_own(py::handle found) const { return found.ptr() == own_; }
+  // Whether the name's remembered lookup in `scope` still holds and found the
+  // interpreter's own object (false where it cannot say: look the name up).
+  bool known_own(const Scope& scope) const {
+    PyObject* known = name_.builtin_remembered_in(scope.globals.ptr(), scope.builtins.ptr());
+    return known && known == own_;
+  }
+  // The interpreter's own object of this name, held for the process.
+  py::handle own() const { return own_; }
+  // What the name resolves to for code in `scope` where that is not the
+  // interpreter's own object; null where it is (answered from the name's
+  // remembered lookup where that holds, without a new reference).
+  py::object rebound_in(const Scope& scope) const {
+    if (known_own(scope)) {
+      return py::object();
+    }
+    py::object found = in(scope);
+    return found.ptr() == own_ ? py::object() : found;
+  }
 
  private:
   void set_up() override;
@@ -910,8 +928,8 @@ void for_values(py::handle mapping, Fn&& fn) {
 // is called and each of its items unpacked into the two.
 template <class Fn>
 void enumerate(const Scope& scope, py::handle iterable, Fn&& fn) {
-  py::object found = builtins::enumerate.in(scope);
-  if (builtins::enumerate.is_own(found)) {
+  py::object found = builtins::enumerate.rebound_in(scope);
+  if (!found) {
     long long position = 0;
     for_each(iterable, [&](py::handle item) { return fn(new_int(position++), item); });
     return;

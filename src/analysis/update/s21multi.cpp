@@ -91,7 +91,7 @@ std::vector<Peak> peaks_of(py::handle iterable) {
 
 // len(peaks) of the Python list as the module's code calls it.
 Py_ssize_t len_of(const rt::Scope& s, const std::vector<Peak>& peaks) {
-  if (rt::builtins::len.is_own(rt::builtins::len.in(s))) {
+  if (!rt::builtins::len.rebound_in(s)) {
     return static_cast<Py_ssize_t>(peaks.size());
   }
   return rt::len(s, as_list(peaks));
@@ -101,7 +101,7 @@ Py_ssize_t len_of(const rt::Scope& s, const std::vector<Peak>& peaks) {
 // calls it; a rebound enumerate is handed the Python list.
 template <class Fn>
 void enumerate_peaks(const rt::Scope& s, const std::vector<Peak>& peaks, Fn&& fn) {
-  if (rt::builtins::enumerate.is_own(rt::builtins::enumerate.in(s))) {
+  if (!rt::builtins::enumerate.rebound_in(s)) {
     for (size_t i = 0; i < peaks.size(); ++i) {
       fn(rt::new_int(static_cast<long long>(i)), peaks[i]);
     }
@@ -196,12 +196,12 @@ py::object run(const rt::Args& a) {
   // list(zip(peaks[0], confs[0], freqs_list[0])): the shortest trace decides.
   std::vector<Peak> peak_conf_freq;
   {
-    py::object list_fn = rt::builtins::list.in(s);
-    py::object zip_fn = rt::builtins::zip.in(s);
+    py::object list_fn = rt::builtins::list.rebound_in(s);
+    py::object zip_fn = rt::builtins::zip.rebound_in(s);
     py::object first = rt::getitem(peaks, Py_ssize_t{0});
     py::object second = rt::getitem(confs, Py_ssize_t{0});
     py::object third = rt::getitem(freqs_list, Py_ssize_t{0});
-    if (rt::builtins::list.is_own(list_fn) && rt::builtins::zip.is_own(zip_fn)) {
+    if (!list_fn && !zip_fn) {
       py::object ip = rt::iter(first);
       py::object ic = rt::iter(second);
       py::object iff = rt::iter(third);
@@ -221,7 +221,9 @@ py::object run(const rt::Args& a) {
         peak_conf_freq.push_back({std::move(p), std::move(c), std::move(f)});
       }
     } else {
-      peak_conf_freq = peaks_of(rt::call(list_fn, rt::call(zip_fn, first, second, third)));
+      py::object list_found = list_fn ? list_fn : rt::builtins::list.in(s);
+      py::object zip_found = zip_fn ? zip_fn : rt::builtins::zip.in(s);
+      peak_conf_freq = peaks_of(rt::call(list_found, rt::call(zip_found, first, second, third)));
     }
   }
   info(s, [&] { return rt::concat({t_count.handle(), rt::int_text(len_of(s, peak_conf_freq))}); });
@@ -259,11 +261,11 @@ py::object run(const rt::Args& a) {
 
   // max_n = min(top_n, len(qubits_lists), len(valid_data)); the first max_n
   // accepted peaks in answer order, then sorted(..., key=frequency).
-  py::object min_fn = rt::builtins::min.in(s);
+  py::object min_fn = rt::builtins::min.rebound_in(s);
   const Py_ssize_t names = rt::len(s, qubits_lists);
   const Py_ssize_t valid = len_of(s, valid_data);
   Py_ssize_t max_n = 0;
-  if (rt::builtins::min.is_own(min_fn)) {
+  if (!min_fn) {
     max_n = std::min({rt::index_clamped(top_n), names, valid});  // a huge top_n clamped
   } else {
     max_n = rt::index_clamped(rt::call(min_fn, top_n, rt::new_int(names), rt::new_int(valid)));
@@ -272,8 +274,8 @@ py::object run(const rt::Args& a) {
   const Py_ssize_t size = static_cast<Py_ssize_t>(valid_data.size());
   max_n = max_n < 0 ? std::max<Py_ssize_t>(0, size + max_n) : std::min(max_n, size);
   valid_data.resize(static_cast<size_t>(max_n));
-  py::object sorted_fn = rt::builtins::sorted.in(s);
-  if (rt::builtins::sorted.is_own(sorted_fn)) {
+  py::object sorted_fn = rt::builtins::sorted.rebound_in(s);
+  if (!sorted_fn) {
     sort_by_frequency(valid_data);
   } else {
     py::object by_frequency =
