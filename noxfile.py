@@ -2,6 +2,7 @@
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 
@@ -98,9 +99,39 @@ def numpy1(session):
     session.run("python", "-m", "pytest", *session.posargs)
 
 
+# Module bodies reach the interpreter only through the runtime's toolkit
+# (src/runtime/) or the entry point (src/entry/): no C API call and no
+# reference counted by hand. The folders and files held to that rule; the list
+# grows as each family is moved onto the toolkit.
+TOOLKIT_ONLY = ["src/analysis/update"]
+# Paths under TOOLKIT_ONLY excused from the rule, each with its reason.
+TOOLKIT_ONLY_EXCUSED = {}
+RAW_CALL = re.compile(r"Py[A-Z]\w*_\w*\(|Py_INCREF|Py_DECREF|\.release\(\)")
+
+
+def raw_calls(paths):
+    """(path, line number, line) of every raw C API call or hand-counted reference."""
+    found = []
+    for top in paths:
+        files = [top] if os.path.isfile(top) else glob.glob(f"{top}/**/*.[ch]pp", recursive=True)
+        for path in sorted(files):
+            if path in TOOLKIT_ONLY_EXCUSED:
+                continue
+            with open(path, encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    if RAW_CALL.search(line):
+                        found.append((path, number, line.strip()))
+    return found
+
+
 @nox.session(python=list(FOUND)[-1:] or ["3.11"])
 def lint(session):
-    """The C++ sources follow .clang-format."""
+    """The C++ sources follow .clang-format; module bodies use the toolkit."""
+    calls = raw_calls(TOOLKIT_ONLY)
+    for path, number, line in calls:
+        session.log(f"{path}:{number}: raw C API call outside the toolkit: {line}")
+    if calls:
+        session.error(f"{len(calls)} raw C API calls outside src/runtime and src/entry")
     session.install("clang-format==23.1.5")
     sources = sorted(glob.glob("src/**/*.[ch]pp", recursive=True))
     session.run("clang-format", "--dry-run", "-Werror", *sources)

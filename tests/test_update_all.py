@@ -1,9 +1,10 @@
-"""The ten updaters of orvane.analysis.update, in the module's order, each over a valid
-answer."""
+"""The ten updaters of orvane.analysis.update, each over a valid answer (their order in
+the module: test_update_module)."""
 
 import math
 
-from update_support import SIX, answer, call, image, per_qubit_answer
+import pytest
+from update_support import SIX, answer, assert_no_references_left, call, image, per_qubit_answer
 
 import orvane.analysis.update as update
 
@@ -45,23 +46,17 @@ VALID = {
 }
 
 
-def test_ten_updaters_in_order_each_over_a_valid_answer(caplog):
-    names = [n for n in vars(update) if n.endswith("_update")]
-    assert names == UPDATERS
-    for name in names:
-        fn = getattr(update, name)
-        assert fn.__name__ == name and fn.__module__ == "orvane.analysis.update"
-        args, keys = VALID[name]
-        out, lines = call(caplog, fn, *args)
-        assert type(out) is dict and list(out) == keys, name
-        assert not [line for line in lines if line[0] == "error"], name
+@pytest.mark.parametrize("name", UPDATERS)
+def test_each_updater_over_a_valid_answer(name, caplog):
+    fn = getattr(update, name)
+    assert fn.__name__ == name and fn.__module__ == "orvane.analysis.update"
+    args, keys = VALID[name]
+    out, lines = call(caplog, fn, *args)
+    assert type(out) is dict and list(out) == keys
+    assert not [line for line in lines if line[0] == "error"]
 
 
 def test_readout_updaters_leave_no_references_behind():
-    import gc
-    import logging
-    import sys
-
     nan = float("nan")
     data = image("A", "B.c", "D")
     calls = [
@@ -89,19 +84,4 @@ def test_readout_updaters_leave_no_references_behind():
             except TypeError:
                 pass
 
-    root = logging.getLogger()
-    level = root.level
-    root.setLevel(logging.CRITICAL)  # the lines are built all the same
-    try:
-        for _ in range(50):
-            run_all()
-        gc.collect()
-        before = [sys.getrefcount(o) for o in inputs]
-        objects = len(gc.get_objects())
-        for _ in range(2000):
-            run_all()
-        gc.collect()
-        assert [sys.getrefcount(o) for o in inputs] == before
-        assert len(gc.get_objects()) - objects < 100
-    finally:
-        root.setLevel(level)
+    assert_no_references_left(run_all, inputs)

@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import update_texts as T
-from update_support import SIX, answer, call, image, per_qubit_answer
+from update_support import SIX, answer, assert_no_references_left, call, image, per_qubit_answer
 
 import orvane
 import orvane.analysis.update as update
@@ -193,42 +193,22 @@ def test_failed_import_leaves_nothing(fresh):
 
 
 def test_repeated_calls_leave_no_references_behind():
-    import gc
-    import logging
-    import sys
+    entries = {name: per_qubit_answer(name, [[0.5, 0.1], [float("nan")], ["x"], []], [[0.9, 0.2], [0.9], [0.1], []]) for name in SIX}
+    entries["ramsey_update"] = answer(
+        {"status": "success", "params_list": [[0, 0, 0, 1e7], [1, 2], [0, 0, 0, "w"]], "r2_list": [0.9, 0.9, 0.9]}
+    )
+    data = image("A", "B", "C", "D", "E")
+    bad = {"results": [[]]}
 
-    root = logging.getLogger()
-    level = root.level
-    root.setLevel(logging.CRITICAL)  # the lines are built all the same
-    try:
-        entries = {name: per_qubit_answer(name, [[0.5, 0.1], [float("nan")], ["x"], []], [[0.9, 0.2], [0.9], [0.1], []]) for name in SIX}
-        entries["ramsey_update"] = answer(
-            {"status": "success", "params_list": [[0, 0, 0, 1e7], [1, 2], [0, 0, 0, "w"]], "r2_list": [0.9, 0.9, 0.9]}
-        )
-        data = image("A", "B", "C", "D", "E")
-        bad = {"results": [[]]}
-        inputs = [data, *entries.values(), bad, *data["image"]]
+    def run_all():
+        for name, a in entries.items():
+            getattr(update, name)(data, a)
+            try:
+                getattr(update, name)(data, bad)
+            except AttributeError:
+                pass
 
-        def run_all():
-            for name, a in entries.items():
-                getattr(update, name)(data, a)
-                try:
-                    getattr(update, name)(data, bad)
-                except AttributeError:
-                    pass
-
-        for _ in range(50):
-            run_all()
-        gc.collect()
-        before = [sys.getrefcount(o) for o in inputs]
-        objects = len(gc.get_objects())
-        for _ in range(2000):
-            run_all()
-        gc.collect()
-        assert [sys.getrefcount(o) for o in inputs] == before
-        assert len(gc.get_objects()) - objects < 100
-    finally:
-        root.setLevel(level)
+    assert_no_references_left(run_all, [data, *entries.values(), bad, *data["image"]])
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 hands extensions no package context")

@@ -58,19 +58,26 @@ def test_happy_path(caplog):
     ]
 
 
-def test_rotate_freq_range(caplog):
+def test_rotate_freq_zero_is_in_range(caplog):
     a = answer(entry([fit(TWO_PI * 2.5e6)], [0.9]))
     result, _ = call(caplog, update.ramsey_update, image("Q"), a, rotate_freq=0)
     assert result["gate.R.Q.params.frequency"] == pytest.approx(4002500000.0)
-    a1, a2 = T.UTILS_TYPE
-    b1, b2, b3 = T.UTILS_RANGE
-    for bad, message in [
-        (-1, f"rotate_freq{b1}0{b2}inf{b3}-1"),
-        (None, f"rotate_freq{a1}{type(None)}{a2}"),
-        ("2e6", f"rotate_freq{a1}{type('')}{a2}"),
-    ]:
-        result, lines = call(caplog, update.ramsey_update, image("Q"), a, rotate_freq=bad)
-        assert result == {} and lines == [("error", message)]
+
+
+@pytest.mark.parametrize(
+    "bad, message",
+    [
+        (-1, "rotate_freq{b1}0{b2}inf{b3}-1"),
+        (None, "rotate_freq{a1}<class 'NoneType'>{a2}"),
+        ("2e6", "rotate_freq{a1}<class 'str'>{a2}"),
+    ],
+    ids=["negative", "none", "text"],
+)
+def test_rotate_freq_out_of_range(bad, message, caplog):
+    (a1, a2), (b1, b2, b3) = T.UTILS_TYPE, T.UTILS_RANGE
+    a = answer(entry([fit(TWO_PI * 2.5e6)], [0.9]))
+    result, lines = call(caplog, update.ramsey_update, image("Q"), a, rotate_freq=bad)
+    assert result == {} and lines == [("error", message.format(a1=a1, a2=a2, b1=b1, b2=b2, b3=b3))]
 
 
 def test_infinite_rotate_freq_writes_nothing(caplog):
@@ -85,36 +92,38 @@ def test_infinite_rotate_freq_writes_nothing(caplog):
     ]
 
 
-def test_status(caplog):
-    for status, shown in (("failed", "failed"), (None, "None")):
-        e = entry([fit(TWO_PI * 2.5e6)], [0.9], status=status)
-        result, lines = call(caplog, update.ramsey_update, None, answer(e), file_idx=0)
+@pytest.mark.parametrize("status, shown", [("failed", "failed"), (None, "None"), ("absent", "None")])
+def test_status(status, shown, caplog):
+    e = entry([fit(TWO_PI * 2.5e6)], [0.9], status=None if status == "absent" else status)
+    if status == "absent":
+        del e["status"]
+    result, lines = call(caplog, update.ramsey_update, None, answer(e), file_idx=0)
+    assert result == {}
+    assert lines == [("error", f"{T.RAMSEY_STATUS[0]}0{T.RAMSEY_STATUS[1]}{shown}")]
+
+
+# r2, conf_threshold (None: the default), the texts of the refusal (None: accepted)
+R2_CASES = [
+    (0.8, None, None),
+    (0.79999, None, ("0.8000", "0.8")),
+    (math.nan, None, ("nan", "0.8")),
+    (math.inf, None, ("inf", "0.8")),
+    (0.99, math.nan, ("0.9900", "nan")),
+    (1, 1, None),
+]
+
+
+@pytest.mark.parametrize("r2, threshold, shown", R2_CASES,
+                         ids=["equal", "below", "nan", "inf", "nan-threshold", "int-equal"])
+def test_r2_gate(r2, threshold, shown, caplog):
+    kwargs = {} if threshold is None else {"conf_threshold": threshold}
+    a = answer(entry([fit(TWO_PI * 2.5e6)], [r2]))
+    result, lines = call(caplog, update.ramsey_update, image("Q"), a, **kwargs)
+    if shown is None:
+        assert len(result) == 1
+    else:
         assert result == {}
-        assert lines == [("error", f"{T.RAMSEY_STATUS[0]}0{T.RAMSEY_STATUS[1]}{shown}")]
-    e = entry([fit(1.0)], [0.9])
-    del e["status"]
-    result, lines = call(caplog, update.ramsey_update, None, answer(e))
-    assert lines == [("error", f"{T.RAMSEY_STATUS[0]}0{T.RAMSEY_STATUS[1]}None")]
-
-
-def test_r2_gate(caplog):
-    w = TWO_PI * 2.5e6
-    cases = [
-        (0.8, None, True, None),
-        (0.79999, None, False, ("0.8000", "0.8")),
-        (math.nan, None, False, ("nan", "0.8")),
-        (math.inf, None, False, ("inf", "0.8")),
-        (0.99, math.nan, False, ("0.9900", "nan")),
-        (1, 1, True, None),
-    ]
-    for r2, threshold, accepted, shown in cases:
-        kwargs = {} if threshold is None else {"conf_threshold": threshold}
-        result, lines = call(caplog, update.ramsey_update, image("Q"), answer(entry([fit(w)], [r2])), **kwargs)
-        if accepted:
-            assert len(result) == 1
-        else:
-            assert result == {}
-            assert lines == [("warning", f"Q{T.RAMSEY_BELOW_R2}{shown[0]}{T.BELOW_LT}{shown[1]}{T.BELOW_SKIP}")]
+        assert lines == [("warning", f"Q{T.RAMSEY_BELOW_R2}{shown[0]}{T.BELOW_LT}{shown[1]}{T.BELOW_SKIP}")]
 
 
 def test_w_checks(caplog):
@@ -137,11 +146,12 @@ def test_w_checks(caplog):
     ]
 
 
-def test_numeric_w_types(caplog):
-    for w in (np.float32(TWO_PI * 2.5e6), int(TWO_PI * 2.5e6), True):
-        result, _ = call(caplog, update.ramsey_update, image("Q"), answer(entry([fit(w)], [0.9])), rotate_freq=0)
-        (value,) = result.values()
-        assert value == 4000000000.0 + (np.abs(w / (2 * np.pi)) - 0)
+@pytest.mark.parametrize("w", [np.float32(TWO_PI * 2.5e6), int(TWO_PI * 2.5e6), True],
+                         ids=["float32", "int", "bool"])
+def test_numeric_w_types(w, caplog):
+    result, _ = call(caplog, update.ramsey_update, image("Q"), answer(entry([fit(w)], [0.9])), rotate_freq=0)
+    (value,) = result.values()
+    assert value == 4000000000.0 + (np.abs(w / (2 * np.pi)) - 0)
 
 
 def test_lines_never_raise(caplog):

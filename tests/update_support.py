@@ -144,3 +144,27 @@ def without_info(lines):
     """The lines that are not information lines (the per-qubit success lines and
     the delta summary)."""
     return [line for line in lines if line[0] != "info"]
+
+
+def assert_no_references_left(run_all, inputs):
+    """run_all() repeated with logging quiet (the lines are built all the same) leaves
+    the reference counts of `inputs` and the number of live objects as they were."""
+    import gc
+    import sys
+
+    root = logging.getLogger()
+    level = root.level
+    root.setLevel(logging.CRITICAL)
+    try:
+        for _ in range(50):
+            run_all()
+        gc.collect()
+        before = [sys.getrefcount(o) for o in inputs]
+        objects = len(gc.get_objects())
+        for _ in range(2000):
+            run_all()
+        gc.collect()
+        assert [sys.getrefcount(o) for o in inputs] == before
+        assert len(gc.get_objects()) - objects < 100
+    finally:
+        root.setLevel(level)

@@ -18,8 +18,8 @@ void Builtin::set_up() {
 }
 
 Py_ssize_t len(const Scope& scope, py::handle obj) {
-  py::object fn = builtins::len.in(scope);
-  if (builtins::len.is_own(fn)) {
+  py::object fn = builtins::len.rebound_in(scope);
+  if (!fn) {
     return length(obj);
   }
   py::object n = call(fn, obj);
@@ -31,12 +31,46 @@ Py_ssize_t len(const Scope& scope, py::handle obj) {
 }
 
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
-  py::object fn = builtins::isinstance.in(scope);
+  if (builtins::isinstance.known_own(scope) && cls.known_own(scope)) {
+    return is_instance(obj, cls.own());
+  }
+  py::object fn = builtins::isinstance.rebound_in(scope);
   py::object kind = cls.in(scope);
-  if (builtins::isinstance.is_own(fn)) {
+  if (!fn) {
     return is_instance(obj, kind);
   }
   return truth(call(fn, obj, kind));
+}
+
+bool isinstance(const Scope& scope, py::handle obj, const Builtin& a, const Builtin& b) {
+  if (builtins::isinstance.known_own(scope) && a.known_own(scope) && b.known_own(scope)) {
+    return is_instance(obj, a.own()) || is_instance(obj, b.own());
+  }
+  py::object fn = builtins::isinstance.rebound_in(scope);
+  py::object first = a.in(scope);
+  py::object second = b.in(scope);
+  if (!fn) {
+    return is_instance(obj, first) || is_instance(obj, second);
+  }
+  py::object kinds = steal(PyTuple_Pack(2, first.ptr(), second.ptr()));
+  return truth(call(fn, obj, kinds));
+}
+
+py::object float_(const Scope& scope, py::handle obj) {
+  py::object fn = builtins::float_.rebound_in(scope);
+  if (!fn) {
+    return to_float(obj);
+  }
+  return call(fn, obj);
+}
+
+py::object list_keys(const Scope& scope, py::handle mapping) {
+  py::object fn = builtins::list.rebound_in(scope);
+  if (!fn) {
+    return keys_list(mapping);
+  }
+  Method keys(mapping, protocol_names::keys);
+  return call(fn, keys());
 }
 
 bool type_is(const Scope& scope, py::handle obj, const Builtin& cls) {

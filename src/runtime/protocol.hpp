@@ -6,7 +6,10 @@
 #pragma once
 
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,8 @@ namespace protocol_names {
 inline const Name append("append");
 inline const Name get("get");
 inline const Name items("items");
+inline const Name keys("keys");
+inline const Name logging("logging");
 inline const Name values("values");
 }  // namespace protocol_names
 
@@ -46,6 +51,100 @@ inline py::object type_object(PyTypeObject& type) {
 }
 
 // ---------------------------------------------------------------------------
+// New objects
+
+// A new int.
+inline py::object new_int(long long value) {
+  return steal(PyLong_FromLongLong(value));
+}
+// A new float.
+inline py::object new_float(double value) {
+  return steal(PyFloat_FromDouble(value));
+}
+// `{}`, `[]` and `set()`, new and empty.
+inline py::object new_dict() {
+  return steal(PyDict_New());
+}
+inline py::object new_list() {
+  return steal(PyList_New(0));
+}
+inline py::object new_set() {
+  return steal(PySet_New(nullptr));
+}
+// `[a, b, ...]`, a new list of the given items.
+inline py::object list_of(std::initializer_list<py::handle> items) {
+  py::object list = steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (py::handle item : items) {
+    PyList_SET_ITEM(list.ptr(), i++, Py_NewRef(item.ptr()));
+  }
+  return list;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+// The value of an exact float (no subclass); nothing for anything else.
+inline std::optional<double> exact_float(py::handle value) {
+  if (PyFloat_CheckExact(value.ptr())) {
+    return PyFloat_AS_DOUBLE(value.ptr());
+  }
+  return std::nullopt;
+}
+// `isinstance(value, bool)`, `isinstance(value, int)`, `isinstance(value,
+// float)` and `isinstance(value, complex)` by the type alone (the object's
+// own type and its bases; no `__class__` or `__instancecheck__` asked).
+inline bool is_bool(py::handle value) {
+  return PyBool_Check(value.ptr());
+}
+inline bool is_int_type(py::handle value) {
+  return PyLong_Check(value.ptr());
+}
+inline bool is_float_type(py::handle value) {
+  return PyFloat_Check(value.ptr());
+}
+inline bool is_complex_type(py::handle value) {
+  return PyComplex_Check(value.ptr());
+}
+// `float(value)` with the interpreter's own float, as a C++ double.
+inline double as_double(py::handle value) {
+  if (std::optional<double> d = exact_float(value)) {
+    return *d;
+  }
+  const double d = PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) {
+    rethrow();
+  }
+  return d;
+}
+// `float(value)` with the interpreter's own float, as a new object.
+inline py::object to_float(py::handle value) {
+  return steal(PyNumber_Float(value.ptr()));
+}
+// `operator.index(value)` as a C++ size; a value beyond the range of a size
+// is clamped to its end.
+inline Py_ssize_t index_clamped(py::handle value) {
+  const Py_ssize_t n = PyNumber_AsSsize_t(value.ptr(), nullptr);
+  if (n == -1 && PyErr_Occurred()) {
+    rethrow();
+  }
+  return n;
+}
+// `a + b`, `a - b`, `a * b` and `a / b`, the left operand first.
+inline py::object add(py::handle a, py::handle b) {
+  return steal(PyNumber_Add(a.ptr(), b.ptr()));
+}
+inline py::object subtract(py::handle a, py::handle b) {
+  return steal(PyNumber_Subtract(a.ptr(), b.ptr()));
+}
+inline py::object multiply(py::handle a, py::handle b) {
+  return steal(PyNumber_Multiply(a.ptr(), b.ptr()));
+}
+inline py::object true_divide(py::handle a, py::handle b) {
+  return steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
+}
+
+// ---------------------------------------------------------------------------
 // Truth and comparisons
 
 // `bool(value)`, as `if value:` tests it.
@@ -63,8 +162,29 @@ inline py::object compare(py::handle left, py::handle right, int op) {
 }
 
 // `bool(left <op> right)`, left operand first. Unlike PyObject_RichCompareBool
-// no identity shortcut: the comparison itself answers, as in Python code.
+// no identity shortcut: the comparison itself answers, as in Python code. Two
+// exact floats are compared directly (the same answer, NaN included).
 inline bool compare_bool(py::handle left, py::handle right, int op) {
+  if (PyFloat_CheckExact(left.ptr()) && PyFloat_CheckExact(right.ptr())) {
+    const double x = PyFloat_AS_DOUBLE(left.ptr());
+    const double y = PyFloat_AS_DOUBLE(right.ptr());
+    switch (op) {
+      case Py_LT:
+        return x < y;
+      case Py_LE:
+        return x <= y;
+      case Py_EQ:
+        return x == y;
+      case Py_NE:
+        return x != y;
+      case Py_GT:
+        return x > y;
+      case Py_GE:
+        return x >= y;
+      default:
+        break;
+    }
+  }
   return truth(compare(left, right, op));
 }
 
@@ -335,6 +455,112 @@ inline void append(py::handle container, py::handle item) {
 }
 
 // ---------------------------------------------------------------------------
+// Slices, sets, lists and iterators
+
+// `obj[start:stop]`.
+inline py::object slice(py::handle obj, Py_ssize_t start, Py_ssize_t stop) {
+  return steal(PySequence_GetSlice(obj.ptr(), start, stop));
+}
+
+// `set.add(item)` for a set made here (no subclass).
+inline void add_to_set(py::handle set, py::handle item) {
+  if (PySet_Add(set.ptr(), item.ptr()) < 0) {
+    rethrow();
+  }
+}
+
+// `iter(iterable)` with the interpreter's own iter.
+inline py::object iter(py::handle iterable) {
+  return steal(PyObject_GetIter(iterable.ptr()));
+}
+
+// `list(iterable)` with the interpreter's own list.
+inline py::object to_list(py::handle iterable) {
+  return steal(PySequence_List(iterable.ptr()));
+}
+
+// `list(mapping.keys())` with the interpreter's own list: an exact dict's
+// keys directly (its `keys` cannot be replaced), anything else through its
+// own `keys`.
+inline py::object keys_list(py::handle mapping) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    return steal(PyDict_Keys(mapping.ptr()));
+  }
+  Method keys(mapping, protocol_names::keys);
+  return to_list(keys());
+}
+
+// ---------------------------------------------------------------------------
+// Texts and modules
+
+// format(n, ""): the decimal digits of an int.
+inline py::str int_text(long long n) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  return py::str(steal(PyUnicode_FromStringAndSize(digits, end - digits)));
+}
+
+// `text.partition(c)[0]` for an exact text and an ASCII character: the text
+// up to the first `c`, the whole text where there is none.
+inline py::object text_before(py::handle text, char c) {
+  const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
+  const Py_ssize_t at = n < 0 ? -2 : PyUnicode_FindChar(text.ptr(), c, 0, n, 1);
+  if (at == -2) {
+    rethrow();
+  }
+  if (at < 0) {
+    return borrow(text.ptr());
+  }
+  return steal(PyUnicode_Substring(text.ptr(), 0, at));
+}
+
+// object.__repr__(value): the type's name and the address, which no method
+// of the value takes part in.
+inline py::str object_repr(py::handle value) {
+  return py::str(steal(PyBaseObject_Type.tp_repr(value.ptr())));
+}
+
+// format(value, ".Nf") or format(value, ".Ne") of a float (`type` 'f' or
+// 'e'), written by the interpreter's own routine.
+inline py::str float_text(double value, char type, int precision) {
+  char* chars = PyOS_double_to_string(value, type, precision, 0, nullptr);
+  if (!chars) {
+    rethrow();
+  }
+  // The digits, sign, point, exponent, "nan" and "inf" are all ASCII.
+  const size_t n = std::strlen(chars);
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (s) {
+    std::memcpy(PyUnicode_DATA(s), chars, n);
+  }
+  PyMem_Free(chars);
+  return py::str(steal(s));
+}
+
+// The module `name` as `import name` finds it: the one already imported, else
+// imported now.
+inline py::object imported(const Name& name) {
+  PyObject* module = PyImport_GetModule(name.ptr());
+  if (!module) {
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+    module = PyImport_Import(name.ptr());
+  }
+  return steal(module);
+}
+
+// `logging.<level>(make())` through the module-level name `logging`: the
+// name and its method looked up before the text is made, as the call's own
+// order has it (making the text may run a value's __format__).
+template <class Make>
+void log_made(const Scope& scope, const Name& level, Make&& make) {
+  py::object method = getattr(global(scope, protocol_names::logging), level);
+  auto&& text = make();
+  static_cast<void>(call(method, text));
+}
+
+// ---------------------------------------------------------------------------
 // Built-in names
 
 // A built-in name as a module's code uses it (`len`, `isinstance`, `dict`,
@@ -351,6 +577,24 @@ class Builtin : public ProcessObject {
   py::object in(const Scope& scope) const { return global(scope, name_); }
   // Whether `found` is the interpreter's own object of this name.
   bool is_own(py::handle found) const { return found.ptr() == own_; }
+  // Whether the name's remembered lookup in `scope` still holds and found the
+  // interpreter's own object (false where it cannot say: look the name up).
+  bool known_own(const Scope& scope) const {
+    PyObject* known = name_.builtin_remembered_in(scope.globals.ptr(), scope.builtins.ptr());
+    return known && known == own_;
+  }
+  // The interpreter's own object of this name, held for the process.
+  py::handle own() const { return own_; }
+  // What the name resolves to for code in `scope` where that is not the
+  // interpreter's own object; null where it is (answered from the name's
+  // remembered lookup where that holds, without a new reference).
+  py::object rebound_in(const Scope& scope) const {
+    if (known_own(scope)) {
+      return py::object();
+    }
+    py::object found = in(scope);
+    return found.ptr() == own_ ? py::object() : found;
+  }
 
  private:
   void set_up() override;
@@ -372,16 +616,24 @@ inline const Builtin list("list");
 inline const Builtin max("max");
 inline const Builtin min("min");
 inline const Builtin reversed("reversed");
+inline const Builtin sorted("sorted");
 inline const Builtin str("str");
 inline const Builtin sum("sum");
 inline const Builtin tuple("tuple");
 inline const Builtin type("type");
+inline const Builtin zip("zip");
 }  // namespace builtins
 
 // `len(obj)` as the module's code calls it.
 Py_ssize_t len(const Scope& scope, py::handle obj);
 // `isinstance(obj, cls)`, both names looked up as the module's code does.
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls);
+// `isinstance(obj, (a, b))`, every name looked up as the module's code does.
+bool isinstance(const Scope& scope, py::handle obj, const Builtin& a, const Builtin& b);
+// `float(obj)`, `float` looked up as the module's code does.
+py::object float_(const Scope& scope, py::handle obj);
+// `list(mapping.keys())`, `list` looked up first, as the module's code does.
+py::object list_keys(const Scope& scope, py::handle mapping);
 // `type(obj) is cls`, both names looked up as the module's code does.
 bool type_is(const Scope& scope, py::handle obj, const Builtin& cls);
 // `hasattr(obj, "name")`, `hasattr` looked up as the module's code does.
@@ -657,6 +909,24 @@ void for_values(py::handle mapping, Fn&& fn) {
     return;
   }
   for_each(call_method(mapping, protocol_names::values), fn);
+}
+
+// `for index, item in enumerate(iterable): if not fn(index, item): break`,
+// `enumerate` looked up before the iterable is walked. With the interpreter's
+// own enumerate the index is a new int counted here; a rebound `enumerate`
+// is called and each of its items unpacked into the two.
+template <class Fn>
+void enumerate(const Scope& scope, py::handle iterable, Fn&& fn) {
+  py::object found = builtins::enumerate.rebound_in(scope);
+  if (!found) {
+    long long position = 0;
+    for_each(iterable, [&](py::handle item) { return fn(new_int(position++), item); });
+    return;
+  }
+  for_each(call(found, iterable), [&](py::handle pair) {
+    auto [index, item] = unpack2(pair);
+    return fn(py::handle(index), py::handle(item));
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -44,8 +44,7 @@ const rt::Name k_beta(".params.beta");
 const rt::Name k_frequency(".params.frequency");
 const rt::Name k_delta(".params.delta");
 
-// Built-in names the steps use.
-const rt::Name k_max("max");
+// The method of the confidences Drag calls.
 const rt::Name k_index("index");
 
 // Texts.
@@ -115,15 +114,14 @@ struct Updater {
   const char* name;
   const char* doc;
   Kind kind;
-  const rt::Name* label;      // experiment label for validate_result
-  const rt::Name* context;    // context of the bounds check
-  size_t count;               // number of lists read
-  const rt::Name* keys[3];    // answer keys, in reading order
-  const rt::Name* bounds[3];  // their names in the bounds check
-  size_t candidates;          // the lists the selection reads
-  size_t confidences;
-  const rt::Name* missing;  // missing-candidate text; null: passed over silently
-  const rt::Name* prefix;   // parameter-store key: prefix, qubit, suffix
+  const rt::Name* label;        // experiment label for validate_result
+  const rt::Name* context;      // context of the bounds check
+  const rt::Name* keys[3];      // answer keys, in reading order (unused ones null)
+  const rt::Name* bounds[3];    // their names in the bounds check
+  const rt::Name* candidates;   // the key of the candidates the selection reads
+  const rt::Name* confidences;  // the key of their confidences
+  const rt::Name* missing;      // missing-candidate text; null: passed over silently
+  const rt::Name* prefix;       // parameter-store key: prefix, qubit, suffix
   const rt::Name* suffix;
   py::object (*value)(py::handle best);
   py::str (*line)(const Line& l);
@@ -153,20 +151,20 @@ py::str optpi_line(const Line& l) {
 
 py::str drag_line(const Line& l) {
   return rt::concat({t_drag_0.handle(), shown(l.qubit), t_drag_1.handle(),
-                     render(float_object(kInitialBeta), ".6e"), t_drag_2.handle(),
+                     render(rt::new_float(kInitialBeta), ".6e"), t_drag_2.handle(),
                      render(l.best, ".6e"), t_drag_3.handle(), render(l.value, ".6e"),
                      t_drag_4.handle(), render(l.conf, ".2f")});
 }
 
 py::str s21_line(const Line& l) {
   return rt::concat({t_s21_0.handle(), shown(l.qubit), t_s21_1.handle(),
-                     render(float_object(kReadoutBase * kGHz), ".4f"), t_s21_2.handle(),
+                     render(rt::new_float(kReadoutBase * kGHz), ".4f"), t_s21_2.handle(),
                      render_times(l.value, kGHz, ".4f"), t_s21_3.handle(), render(l.conf, ".2f")});
 }
 
 py::str spectrum_line(const Line& l) {
   return rt::concat({t_spectrum_0.handle(), shown(l.qubit), t_spectrum_1.handle(),
-                     render(float_object(kSpectrumShown * kGHz), ".4f"), t_spectrum_2.handle(),
+                     render(rt::new_float(kSpectrumShown * kGHz), ".4f"), t_spectrum_2.handle(),
                      render_times(l.best, kGHz, ".4f"), t_spectrum_3.handle(),
                      render(l.conf, ".2f")});
 }
@@ -180,7 +178,7 @@ py::str rabi_line(const Line& l) {
 py::str delta_line(const Line& l) {
   return rt::concat({t_delta_0.handle(), shown(l.qubit), t_delta_1.handle(), render(l.best, ".5f"),
                      t_delta_2.handle(), render(l.conf, ".4f"), t_delta_3.handle(),
-                     render(float_object(kDeltaShown), ".5f"), t_delta_4.handle(),
+                     render(rt::new_float(kDeltaShown), ".5f"), t_delta_4.handle(),
                      render(l.best, ".5f")});
 }
 
@@ -191,46 +189,48 @@ py::str delta_line(const Line& l) {
 const Updater kOptPi{
     .name = "optpipulse_update", .doc = lit::kDoc_optpipulse, .kind = Kind::kOptPi,
     .label = &k_OptPi, .context = &k_OptPi,
-    .count = 2, .keys = {&k_params, &k_confs}, .bounds = {&k_params, &k_confs},
-    .candidates = 0, .confidences = 1, .missing = &t_missing_optpi,
+    .keys = {&k_params, &k_confs}, .bounds = {&k_params, &k_confs},
+    .candidates = &k_params, .confidences = &k_confs, .missing = &t_missing_optpi,
     .prefix = &k_gate_R, .suffix = &k_amp, .value = amp_value, .line = optpi_line};
 
 const Updater kDrag{
     .name = "drag_update", .doc = lit::kDoc_drag, .kind = Kind::kDrag,
     .label = &k_Drag, .context = &k_Drag,
-    .count = 2, .keys = {&k_intersections_list, &k_intersections_confs_list},
+    .keys = {&k_intersections_list, &k_intersections_confs_list},
     .bounds = {&k_intersections, &k_confs},
-    .candidates = 0, .confidences = 1, .missing = &t_missing_drag,
+    .candidates = &k_intersections_list, .confidences = &k_intersections_confs_list,
+    .missing = &t_missing_drag,
     .prefix = &k_gate_R, .suffix = &k_beta, .value = beta_value, .line = drag_line};
 
 const Updater kS21{
     .name = "s21_update", .doc = lit::kDoc_s21, .kind = Kind::kS21,
     .label = &k_S21PEAK, .context = &k_S21,
-    .count = 3, .keys = {&k_peaks, &k_confs, &k_freqs_list},
+    .keys = {&k_peaks, &k_confs, &k_freqs_list},
     .bounds = {&k_valleys_idx, &k_valleys_confs, &k_valleys_freqs},
-    .candidates = 2, .confidences = 1, .missing = &t_missing_s21,
+    .candidates = &k_freqs_list, .confidences = &k_confs, .missing = &t_missing_s21,
     .prefix = &k_gate_Measure, .suffix = &k_frequency, .value = readout_value, .line = s21_line};
 
 const Updater kSpectrum{
     .name = "spectrum_update", .doc = lit::kDoc_spectrum, .kind = Kind::kSpectrum,
     .label = &k_SPECTRUM, .context = &k_SPECTRUM,
-    .count = 2, .keys = {&k_peaks_list, &k_confidences_list},
+    .keys = {&k_peaks_list, &k_confidences_list},
     .bounds = {&k_peaks_list, &k_confidences_list},
-    .candidates = 0, .confidences = 1, .missing = &t_missing_spectrum,
+    .candidates = &k_peaks_list, .confidences = &k_confidences_list,
+    .missing = &t_missing_spectrum,
     .prefix = &k_gate_R, .suffix = &k_frequency, .value = same_value, .line = spectrum_line};
 
 const Updater kRabi{
     .name = "rabi_update", .doc = lit::kDoc_rabi, .kind = Kind::kRabi,
     .label = &k_Rabi, .context = &k_Rabi,
-    .count = 2, .keys = {&k_peaks, &k_confs}, .bounds = {&k_peaks_list, &k_confs_list},
-    .candidates = 0, .confidences = 1, .missing = nullptr,
+    .keys = {&k_peaks, &k_confs}, .bounds = {&k_peaks_list, &k_confs_list},
+    .candidates = &k_peaks, .confidences = &k_confs, .missing = nullptr,
     .prefix = &k_gate_R, .suffix = &k_amp, .value = same_value, .line = rabi_line};
 
 const Updater kDelta{
     .name = "delta_update", .doc = lit::kDoc_delta, .kind = Kind::kDelta,
     .label = &k_Delta, .context = &k_Delta,
-    .count = 2, .keys = {&k_params, &k_confs}, .bounds = {&k_params, &k_confs},
-    .candidates = 0, .confidences = 1, .missing = &t_missing_delta,
+    .keys = {&k_params, &k_confs}, .bounds = {&k_params, &k_confs},
+    .candidates = &k_params, .confidences = &k_confs, .missing = &t_missing_delta,
     .prefix = &k_gate_R, .suffix = &k_delta, .value = same_value, .line = delta_line};
 // clang-format on
 
@@ -247,12 +247,12 @@ struct Choice {
 
 // Drag's own selection: the first position of the largest confidence, and
 // element 0 of the intersection at that position.
-Choice drag_choice(py::handle g, py::handle qubit, py::handle intersections, py::handle confs,
+Choice drag_choice(const rt::Scope& s, py::handle qubit, py::handle intersections, py::handle confs,
                    py::handle idx) {
   py::object qubit_intersections = rt::getitem(intersections, idx);
   py::object qubit_confs = rt::getitem(confs, idx);
   auto missing = [&] {
-    warning(g, rt::concat({shown(qubit), t_missing_drag.handle()}));
+    warning(s, [&] { return rt::concat({shown(qubit), t_missing_drag.handle()}); });
     return Choice{.skip = true};
   };
   if (!rt::truth(qubit_intersections) || !rt::truth(qubit_confs)) {
@@ -260,7 +260,7 @@ Choice drag_choice(py::handle g, py::handle qubit, py::handle intersections, py:
   }
   // qubit_confs.index(max(qubit_confs)): the method is looked up first.
   rt::Method index_of(qubit_confs, k_index);
-  py::object best_conf_idx = index_of(rt::call(rt::global(g, k_max), qubit_confs));
+  py::object best_conf_idx = index_of(rt::call(s, rt::builtins::max, qubit_confs));
   // An intersection list that cannot supply the chosen position, or an
   // intersection without element 0 (one that cannot be indexed at all, such
   // as None or a number, among them), offers no beta offset.
@@ -278,67 +278,68 @@ Choice drag_choice(py::handle g, py::handle qubit, py::handle intersections, py:
 }
 
 // Delta's checks of the qubit's own lists, then the selection.
-Choice delta_choice(py::handle g, py::handle qubit, py::handle all_params, py::handle all_confs,
-                    py::handle idx) {
+Choice delta_choice(const rt::Scope& s, py::handle qubit, py::handle all_params,
+                    py::handle all_confs, py::handle idx) {
   py::object qubit_valley_params = rt::getitem(all_params, idx);
   py::object qubit_valley_confs = rt::getitem(all_confs, idx);
-  if (!is_list(qubit_valley_params) || !is_list(qubit_valley_confs)) {
-    warning(g, rt::concat({shown(qubit), t_delta_format.handle()}));
+  if (!rt::isinstance(s, qubit_valley_params, rt::builtins::list) ||
+      !rt::isinstance(s, qubit_valley_confs, rt::builtins::list)) {
+    warning(s, [&] { return rt::concat({shown(qubit), t_delta_format.handle()}); });
     return Choice{.skip = true};
   }
-  if (rt::length(qubit_valley_params) != rt::length(qubit_valley_confs)) {
-    warning(g, rt::concat({shown(qubit), t_delta_mismatch.handle()}));
+  if (rt::len(s, qubit_valley_params) != rt::len(s, qubit_valley_confs)) {
+    warning(s, [&] { return rt::concat({shown(qubit), t_delta_mismatch.handle()}); });
     return Choice{.skip = true};
   }
-  auto [best, conf, _] = select_best_by_conf(g, qubit_valley_params, qubit_valley_confs);
+  auto [best, conf, _] = select_best_by_conf(s, qubit_valley_params, qubit_valley_confs);
   return Choice{.best = std::move(best), .conf = std::move(conf)};
 }
 
 py::object run(const Updater& u, const rt::Args& a) {
-  py::handle g = a.globals();
+  const rt::Scope s = a.scope();
   py::handle data_converted = a[0];
   py::handle result = a[1];
   py::handle file_idx = a[2];
   py::handle conf_threshold = a[3];
 
-  py::object update_dict = rt::steal(PyDict_New());
-  py::object file_result = validate_result(g, result, file_idx, u.label->handle());
+  py::object update_dict = rt::new_dict();
+  py::object file_result = validate_result(s, result, file_idx, u.label->handle());
   if (file_result.is_none()) {
     return update_dict;
   }
-  if (u.kind == Kind::kRabi && rt::not_equals(get(file_result, k_status), k_success.handle())) {
-    error(g, t_rabi_failed.handle());
+  if (u.kind == Kind::kRabi &&
+      rt::not_equals(rt::get(file_result, k_status.handle()), k_success.handle())) {
+    error(s, [&] { return t_rabi_failed.handle(); });
     return update_dict;
   }
   py::object lists[3];
-  for (size_t i = 0; i < u.count; ++i) {
-    lists[i] = get_list(file_result, *u.keys[i]);
+  size_t count = 0;
+  size_t candidates = 0;
+  size_t confidences = 0;
+  for (; count < 3 && u.keys[count]; ++count) {
+    lists[count] = get_list(file_result, *u.keys[count]);
+    candidates = u.keys[count] == u.candidates ? count : candidates;
+    confidences = u.keys[count] == u.confidences ? count : confidences;
   }
   if (u.kind == Kind::kSpectrum && (!rt::truth(lists[0]) || !rt::truth(lists[1]))) {
-    warning(g, t_spectrum_empty.handle());
+    warning(s, [&] { return t_spectrum_empty.handle(); });
     return update_dict;
   }
-  py::object qubits = qubit_names(data_converted);
+  py::object qubits = qubit_names(s, data_converted);
 
-  Py_ssize_t position = 0;
-  rt::for_each(qubits, [&](py::handle qubit) {
-    py::object idx = int_object(position++);
-    py::object bounds = rt::steal(PyDict_New());
-    for (size_t i = 0; i < u.count; ++i) {
-      rt::setitem(bounds, *u.bounds[i], lists[i]);
-    }
-    if (!validate_list_bounds(g, idx, bounds, qubit, u.context->handle())) {
+  rt::enumerate(s, qubits, [&](py::handle idx, py::handle qubit) {
+    if (!validate_list_bounds(s, idx, u.bounds, lists, count, qubit, u.context->handle())) {
       return true;
     }
     Choice c;
     if (u.kind == Kind::kDrag) {
-      c = drag_choice(g, qubit, lists[0], lists[1], idx);
+      c = drag_choice(s, qubit, lists[0], lists[1], idx);
     } else if (u.kind == Kind::kDelta) {
-      c = delta_choice(g, qubit, lists[0], lists[1], idx);
+      c = delta_choice(s, qubit, lists[0], lists[1], idx);
     } else {
-      py::object candidates = rt::getitem(lists[u.candidates], idx);
-      py::object confidences = rt::getitem(lists[u.confidences], idx);
-      auto [best, conf, _] = select_best_by_conf(g, candidates, confidences);
+      py::object qubit_candidates = rt::getitem(lists[candidates], idx);
+      py::object qubit_confidences = rt::getitem(lists[confidences], idx);
+      auto [best, conf, _] = select_best_by_conf(s, qubit_candidates, qubit_confidences);
       c = Choice{.best = std::move(best), .conf = std::move(conf)};
     }
     if (c.skip) {
@@ -346,13 +347,15 @@ py::object run(const Updater& u, const rt::Args& a) {
     }
     if (u.kind != Kind::kDrag && c.best.is_none()) {
       if (u.missing) {
-        warning(g, rt::concat({shown(qubit), u.missing->handle()}));
+        warning(s, [&] { return rt::concat({shown(qubit), u.missing->handle()}); });
       }
       return true;
     }
     if (fails_gate(c.conf, conf_threshold)) {
-      warning(g, rt::concat({shown(qubit), t_below_conf.handle(), render(c.conf, ".4f"),
-                             t_below_lt.handle(), shown(conf_threshold), t_below_skip.handle()}));
+      warning(s, [&] {
+        return rt::concat({shown(qubit), t_below_conf.handle(), render(c.conf, ".4f"),
+                           t_below_lt.handle(), shown(conf_threshold), t_below_skip.handle()});
+      });
       return true;
     }
     // Only a real finite number is ever written.
@@ -361,19 +364,25 @@ py::object run(const Updater& u, const rt::Args& a) {
       value = u.value(c.best);
     }
     if (!value || !is_real_finite(value)) {
-      warning(g, rt::concat({shown(qubit), t_bad_value_0.handle(), shown(value ? value : c.best),
-                             t_bad_value_1.handle()}));
+      warning(s, [&] {
+        return rt::concat({shown(qubit), t_bad_value_0.handle(), shown(value ? value : c.best),
+                           t_bad_value_1.handle()});
+      });
       return true;
     }
     py::str key = rt::concat({u.prefix->handle(), text(qubit), u.suffix->handle()});
     rt::setitem(update_dict, key, value);
-    info(g, u.line(Line{.qubit = qubit, .best = c.best, .conf = c.conf, .value = value}));
+    info(s, [&] {
+      return u.line(Line{.qubit = qubit, .best = c.best, .conf = c.conf, .value = value});
+    });
     return true;
   });
 
   if (u.kind == Kind::kDelta) {
-    info(g, rt::concat({t_delta_done_head.handle(), count_text(rt::length(update_dict)),
-                        t_delta_done_tail.handle()}));
+    info(s, [&] {
+      return rt::concat({t_delta_done_head.handle(), rt::int_text(rt::len(s, update_dict)),
+                         t_delta_done_tail.handle()});
+    });
   }
   return update_dict;
 }
@@ -386,11 +395,11 @@ void define(py::handle module, const Updater& u) {
   std::vector<rt::Param> params = {
       rt::Param("data_converted"),
       rt::Param("result", dict_type),
-      rt::Param("file_idx", int_type, int_object(0)),
-      rt::Param("conf_threshold", float_type, float_object(0.7)),
+      rt::Param("file_idx", int_type, rt::new_int(0)),
+      rt::Param("conf_threshold", float_type, rt::new_float(0.7)),
   };
   if (u.kind == Kind::kSpectrum) {
-    params.emplace_back("top_n", int_type, int_object(3));
+    params.emplace_back("top_n", int_type, rt::new_int(3));
   }
   rt::def(module,
           rt::FunctionSpec{

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "analysis/update/readout_texts.hpp"
+#include "analysis/update/literals.hpp"
 #include "analysis/update/support.hpp"
 #include "analysis/update/updaters.hpp"
 
@@ -21,6 +21,9 @@ const rt::Name k_peaks("peaks");
 const rt::Name k_confs("confs");
 const rt::Name k_freqs_list("freqs_list");
 const rt::Name k_conf_threshold("conf_threshold");
+const rt::Name k_operator("operator");
+const rt::Name k_itemgetter("itemgetter");
+const rt::Keywords k_key_keyword{"key"};
 
 const rt::Name t_label(t::kLabel);
 const rt::Name t_bad_names(t::kBadNames);
@@ -54,19 +57,60 @@ constexpr long long kGiga = 1000000000;  // the int divisor of the GHz texts
 
 using Peak = std::array<py::object, 3>;  // position, confidence, frequency
 
-// A non-empty list whose element 0 is a list: a list of traces.
-bool traces(py::handle value) {
-  return is_list(value) && rt::truth(value) && is_list(rt::getitem(value, Py_ssize_t{0}));
+// isinstance(value, list) and value and isinstance(value[0], list): a
+// non-empty list of traces.
+bool traces(const rt::Scope& s, py::handle value) {
+  return rt::isinstance(s, value, rt::builtins::list) && rt::truth(value) &&
+         rt::isinstance(s, rt::getitem(value, Py_ssize_t{0}), rt::builtins::list);
 }
 
-// `low <= value`, `value <= high`, `value < low`: plain floats directly.
-bool compare(py::handle left, py::handle right, int op) {
-  if (PyFloat_CheckExact(left.ptr()) && PyFloat_CheckExact(right.ptr())) {
-    const double x = PyFloat_AS_DOUBLE(left.ptr());
-    const double y = PyFloat_AS_DOUBLE(right.ptr());
-    return op == Py_LT ? x < y : x <= y;
+// isinstance(value, (int, float)) as the module's code calls it.
+bool is_int_or_float(const rt::Scope& s, py::handle value) {
+  return rt::isinstance(s, value, rt::builtins::int_, rt::builtins::float_);
+}
+
+// The peaks as the Python list of (position, confidence, frequency) tuples
+// the module's code holds, for a rebound built-in to be handed.
+py::object as_list(const std::vector<Peak>& peaks) {
+  py::object list = rt::new_list();
+  for (const Peak& peak : peaks) {
+    rt::append(list, py::make_tuple(peak[0], peak[1], peak[2]));
   }
-  return rt::compare_bool(left, right, op);
+  return list;
+}
+
+// The items of what a rebound built-in gave, each unpacked into a peak.
+std::vector<Peak> peaks_of(py::handle iterable) {
+  std::vector<Peak> peaks;
+  rt::for_each(iterable, [&](py::handle item) {
+    peaks.push_back(rt::unpack<3>(item));
+    return true;
+  });
+  return peaks;
+}
+
+// len(peaks) of the Python list as the module's code calls it.
+Py_ssize_t len_of(const rt::Scope& s, const std::vector<Peak>& peaks) {
+  if (!rt::builtins::len.rebound_in(s)) {
+    return static_cast<Py_ssize_t>(peaks.size());
+  }
+  return rt::len(s, as_list(peaks));
+}
+
+// `for idx, peak in enumerate(peaks): fn(idx, peak)` as the module's code
+// calls it; a rebound enumerate is handed the Python list.
+template <class Fn>
+void enumerate_peaks(const rt::Scope& s, const std::vector<Peak>& peaks, Fn&& fn) {
+  if (!rt::builtins::enumerate.rebound_in(s)) {
+    for (size_t i = 0; i < peaks.size(); ++i) {
+      fn(rt::new_int(static_cast<long long>(i)), peaks[i]);
+    }
+    return;
+  }
+  rt::enumerate(s, as_list(peaks), [&](py::handle idx, py::handle item) {
+    fn(rt::borrow(idx.ptr()), Peak(rt::unpack<3>(item)));
+    return true;
+  });
 }
 
 // Stable ascending order of frequency with `<` alone, as sorted() with a key
@@ -78,7 +122,7 @@ void sort_by_frequency(std::vector<Peak>& peaks) {
     size_t hi = i;
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (compare(peaks[i][2], peaks[mid][2], Py_LT)) {
+      if (rt::compare_bool(peaks[i][2], peaks[mid][2], Py_LT)) {
         hi = mid;
       } else {
         lo = mid + 1;
@@ -96,23 +140,15 @@ void sort_by_frequency(std::vector<Peak>& peaks) {
 // large for a float: a huge int) shows the frequency's own text, so that the
 // line never stops the updater.
 py::str ghz(py::handle freq) {
-  if (PyFloat_CheckExact(freq.ptr())) {
-    return render(float_object(PyFloat_AS_DOUBLE(freq.ptr()) / static_cast<double>(kGiga)), ".2f");
+  if (std::optional<double> f = rt::exact_float(freq)) {
+    return render(rt::new_float(*f / static_cast<double>(kGiga)), ".2f");
   }
-  py::object giga = rt::steal(PyLong_FromLongLong(kGiga));
-  PyObject* q = PyNumber_TrueDivide(freq.ptr(), giga.ptr());
-  if (!q) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-      rt::rethrow();
-    }
-    PyErr_Clear();
-    return shown(freq);
-  }
-  return render(rt::steal(q), ".2f");
+  std::optional<py::object> q = attempt([&] { return rt::true_divide(freq, rt::new_int(kGiga)); });
+  return q ? render(*q, ".2f") : shown(freq);
 }
 
 py::object run(const rt::Args& a) {
-  py::handle g = a.globals();
+  const rt::Scope s = a.scope();
   py::handle result = a[0];
   py::handle file_idx = a[1];
   py::handle conf_threshold = a[2];
@@ -121,115 +157,149 @@ py::object run(const rt::Args& a) {
   py::handle max_freq = a[5];
   py::handle qubits_lists = a[6];
 
-  py::object update_dict = rt::steal(PyDict_New());
-  if (!is_list(qubits_lists) || !rt::truth(qubits_lists)) {
-    error(g, t_bad_names.handle());
+  py::object update_dict = rt::new_dict();
+  if (!rt::isinstance(s, qubits_lists, rt::builtins::list) || !rt::truth(qubits_lists)) {
+    error(s, [&] { return t_bad_names.handle(); });
     return update_dict;
   }
-  if (!validate_numeric_range(g, conf_threshold, int_object(0), int_object(1),
+  if (!validate_numeric_range(s, conf_threshold, rt::new_int(0), rt::new_int(1),
                               k_conf_threshold.handle())) {
     return update_dict;
   }
-  if (!PyLong_Check(top_n.ptr()) || rt::compare_bool(top_n, int_object(0), Py_LE)) {
-    error(g, rt::concat({t_top_n_head.handle(), shown(top_n), t_top_n_tail.handle()}));
+  if (!rt::isinstance(s, top_n, rt::builtins::int_) ||
+      rt::compare_bool(top_n, rt::new_int(0), Py_LE)) {
+    error(s,
+          [&] { return rt::concat({t_top_n_head.handle(), shown(top_n), t_top_n_tail.handle()}); });
     return update_dict;
   }
-  info(g, t_start.handle());
+  info(s, [&] { return t_start.handle(); });
 
-  py::object s21_res = validate_result(g, result, file_idx, t_label.handle());
+  py::object s21_res = validate_result(s, result, file_idx, t_label.handle());
   if (s21_res.is_none()) {
     return update_dict;
   }
-  if (rt::not_equals(get(s21_res, k_status), k_success.handle())) {
-    error(g, rt::concat({t_status_head.handle(), shown(file_idx), t_status_mid.handle(),
-                         shown(get(s21_res, k_status)), t_status_tail.handle()}));
+  if (rt::not_equals(rt::get(s21_res, k_status.handle()), k_success.handle())) {
+    error(s, [&] {
+      return rt::concat({t_status_head.handle(), shown(file_idx), t_status_mid.handle(),
+                         shown(rt::get(s21_res, k_status.handle())), t_status_tail.handle()});
+    });
     return update_dict;
   }
   py::object peaks = get_list(s21_res, k_peaks);
   py::object confs = get_list(s21_res, k_confs);
   py::object freqs_list = get_list(s21_res, k_freqs_list);
-  if (!traces(peaks) || !traces(confs) || !traces(freqs_list)) {
-    warning(g, t_bad_lists.handle());
+  if (!traces(s, peaks) || !traces(s, confs) || !traces(s, freqs_list)) {
+    warning(s, [&] { return t_bad_lists.handle(); });
     return update_dict;
   }
 
-  // zip() of trace 0 of each: the shortest trace decides.
+  // list(zip(peaks[0], confs[0], freqs_list[0])): the shortest trace decides.
   std::vector<Peak> peak_conf_freq;
   {
-    py::object ip = rt::steal(PyObject_GetIter(rt::getitem(peaks, Py_ssize_t{0}).ptr()));
-    py::object ic = rt::steal(PyObject_GetIter(rt::getitem(confs, Py_ssize_t{0}).ptr()));
-    py::object iff = rt::steal(PyObject_GetIter(rt::getitem(freqs_list, Py_ssize_t{0}).ptr()));
-    for (;;) {
-      py::object p = rt::next_of(ip);
-      if (!p) {
-        break;
+    py::object list_fn = rt::builtins::list.rebound_in(s);
+    py::object zip_fn = rt::builtins::zip.rebound_in(s);
+    py::object first = rt::getitem(peaks, Py_ssize_t{0});
+    py::object second = rt::getitem(confs, Py_ssize_t{0});
+    py::object third = rt::getitem(freqs_list, Py_ssize_t{0});
+    if (!list_fn && !zip_fn) {
+      py::object ip = rt::iter(first);
+      py::object ic = rt::iter(second);
+      py::object iff = rt::iter(third);
+      for (;;) {
+        py::object p = rt::next_of(ip);
+        if (!p) {
+          break;
+        }
+        py::object c = rt::next_of(ic);
+        if (!c) {
+          break;
+        }
+        py::object f = rt::next_of(iff);
+        if (!f) {
+          break;
+        }
+        peak_conf_freq.push_back({std::move(p), std::move(c), std::move(f)});
       }
-      py::object c = rt::next_of(ic);
-      if (!c) {
-        break;
-      }
-      py::object f = rt::next_of(iff);
-      if (!f) {
-        break;
-      }
-      peak_conf_freq.push_back({std::move(p), std::move(c), std::move(f)});
+    } else {
+      py::object list_found = list_fn ? list_fn : rt::builtins::list.in(s);
+      py::object zip_found = zip_fn ? zip_fn : rt::builtins::zip.in(s);
+      peak_conf_freq = peaks_of(rt::call(list_found, rt::call(zip_found, first, second, third)));
     }
   }
-  info(g,
-       rt::concat({t_count.handle(), count_text(static_cast<Py_ssize_t>(peak_conf_freq.size()))}));
+  info(s, [&] { return rt::concat({t_count.handle(), rt::int_text(len_of(s, peak_conf_freq))}); });
 
   std::vector<Peak> valid_data;
-  Py_ssize_t idx = 0;
-  for (const Peak& peak : peak_conf_freq) {
-    const Py_ssize_t at = idx++;
+  enumerate_peaks(s, peak_conf_freq, [&](py::handle idx, const Peak& peak) {
     const py::object& p = peak[0];
     const py::object& c = peak[1];
     const py::object& f = peak[2];
     // A NaN or infinite confidence never passes; an infinite frequency is
     // never inside the band, whatever its bounds. The frequency is the value
     // written: a bool is no frequency.
-    const bool conf_valid = is_int_or_float(c) && !fails_gate(c, conf_threshold);
-    const bool freq_is_number = is_int_or_float(f) && !PyBool_Check(f.ptr());
-    const bool freq_in_range = freq_is_number && compare(min_freq, f, Py_LE) &&
-                               compare(f, max_freq, Py_LE) && is_real_finite(f);
+    const bool conf_valid = is_int_or_float(s, c) && !fails_gate(c, conf_threshold);
+    const bool freq_is_number = is_int_or_float(s, f) && !rt::is_bool(f);
+    const bool freq_in_range = freq_is_number && rt::compare_bool(min_freq, f, Py_LE) &&
+                               rt::compare_bool(f, max_freq, Py_LE) && is_real_finite(f);
     if (freq_is_number && !freq_in_range) {
-      const rt::Name& band = compare(f, min_freq, Py_LT) ? t_below_band : t_above_band;
-      error(g, rt::concat({t_peak_head.handle(), count_text(at), band.handle(), shown(p),
-                           t_freq.handle(), ghz(f), t_band_tail.handle()}));
+      const rt::Name& band = rt::compare_bool(f, min_freq, Py_LT) ? t_below_band : t_above_band;
+      error(s, [&] {
+        return rt::concat({t_peak_head.handle(), shown(idx), band.handle(), shown(p),
+                           t_freq.handle(), ghz(f), t_band_tail.handle()});
+      });
     }
     if (conf_valid && freq_is_number && freq_in_range) {
       valid_data.push_back(peak);
     }
-  }
+  });
   if (valid_data.empty()) {
-    warning(g, rt::concat({t_none_valid_head.handle(), shown(conf_threshold),
-                           t_none_valid_tail.handle()}));
+    warning(s, [&] {
+      return rt::concat(
+          {t_none_valid_head.handle(), shown(conf_threshold), t_none_valid_tail.handle()});
+    });
     return update_dict;
   }
 
-  // The first max_n accepted peaks in answer order, then by frequency.
-  const Py_ssize_t wanted = PyNumber_AsSsize_t(top_n.ptr(), nullptr);  // clamped when huge
-  if (wanted == -1 && PyErr_Occurred()) {
-    rt::rethrow();
+  // max_n = min(top_n, len(qubits_lists), len(valid_data)); the first max_n
+  // accepted peaks in answer order, then sorted(..., key=frequency).
+  py::object min_fn = rt::builtins::min.rebound_in(s);
+  const Py_ssize_t names = rt::len(s, qubits_lists);
+  const Py_ssize_t valid = len_of(s, valid_data);
+  Py_ssize_t max_n = 0;
+  if (!min_fn) {
+    max_n = std::min({rt::index_clamped(top_n), names, valid});  // a huge top_n clamped
+  } else {
+    max_n = rt::index_clamped(rt::call(min_fn, top_n, rt::new_int(names), rt::new_int(valid)));
   }
-  const size_t max_n = std::min({static_cast<size_t>(wanted),
-                                 static_cast<size_t>(rt::length(qubits_lists)), valid_data.size()});
-  valid_data.resize(max_n);
-  sort_by_frequency(valid_data);
+  // valid_data[:max_n], as a slice takes a negative or too large end.
+  const Py_ssize_t size = static_cast<Py_ssize_t>(valid_data.size());
+  max_n = max_n < 0 ? std::max<Py_ssize_t>(0, size + max_n) : std::min(max_n, size);
+  valid_data.resize(static_cast<size_t>(max_n));
+  py::object sorted_fn = rt::builtins::sorted.rebound_in(s);
+  if (!sorted_fn) {
+    sort_by_frequency(valid_data);
+  } else {
+    py::object by_frequency =
+        rt::call(rt::getattr(rt::imported(k_operator), k_itemgetter), rt::new_int(2));
+    valid_data = peaks_of(
+        rt::call_with_keywords<2>(sorted_fn, k_key_keyword, {as_list(valid_data), by_frequency}));
+  }
 
-  for (size_t i = 0; i < valid_data.size(); ++i) {
-    const Peak& peak = valid_data[i];
-    py::str qubit = text(rt::getitem(qubits_lists, static_cast<Py_ssize_t>(i)));
-    py::str index = count_text(static_cast<Py_ssize_t>(i));
+  enumerate_peaks(s, valid_data, [&](py::handle idx, const Peak& peak) {
+    py::str qubit = text(rt::getitem(qubits_lists, idx));
+    py::str index = text(idx);
     rt::setitem(update_dict, rt::concat({t_key_head.handle(), qubit, t_key_mid.handle(), index}),
                 peak[2]);
-    info(g, rt::concat({t_info_head.handle(), qubit, t_info_index.handle(), index,
-                        t_info_peak.handle(), render(peak[0], ".0f"), t_info_conf.handle(),
-                        render(peak[1], ".6f"), t_info_freq.handle(), ghz(peak[2]),
-                        t_info_tail.handle()}));
-  }
-  info(g, rt::concat({t_done_head.handle(), count_text(PyDict_GET_SIZE(update_dict.ptr())),
-                      t_done_tail.handle()}));
+    info(s, [&] {
+      return rt::concat({t_info_head.handle(), qubit, t_info_index.handle(), index,
+                         t_info_peak.handle(), render(peak[0], ".0f"), t_info_conf.handle(),
+                         render(peak[1], ".6f"), t_info_freq.handle(), ghz(peak[2]),
+                         t_info_tail.handle()});
+    });
+  });
+  info(s, [&] {
+    return rt::concat(
+        {t_done_head.handle(), rt::int_text(rt::len(s, update_dict)), t_done_tail.handle()});
+  });
   return update_dict;
 }
 
@@ -239,11 +309,9 @@ void define_s21multi_update(py::handle module) {
   py::dict ns = rt::module_dict(module);
   // One default name list, made here and shared by every call that omits the
   // names; the updater only reads it.
-  py::object names = rt::steal(PyList_New(0));
+  py::object names = rt::new_list();
   for (const char* name : lit::kDefaultNames) {
-    if (PyList_Append(names.ptr(), py::str(name).ptr()) < 0) {
-      rt::rethrow();
-    }
+    rt::append(names, py::str(name));
   }
   rt::def(module,
           rt::FunctionSpec{
@@ -253,11 +321,11 @@ void define_s21multi_update(py::handle module) {
               .params =
                   {
                       rt::Param("result", rt::global(ns, "dict")),
-                      rt::Param("file_idx", rt::global(ns, "int"), int_object(0)),
-                      rt::Param("conf_threshold", rt::global(ns, "float"), float_object(0.8)),
-                      rt::Param("top_n", rt::global(ns, "int"), int_object(13)),
-                      rt::Param("MIN_FREQ", rt::global(ns, "float"), int_object(5000000000)),
-                      rt::Param("MAX_FREQ", rt::global(ns, "float"), int_object(7000000000)),
+                      rt::Param("file_idx", rt::global(ns, "int"), rt::new_int(0)),
+                      rt::Param("conf_threshold", rt::global(ns, "float"), rt::new_float(0.8)),
+                      rt::Param("top_n", rt::global(ns, "int"), rt::new_int(13)),
+                      rt::Param("MIN_FREQ", rt::global(ns, "float"), rt::new_int(5000000000)),
+                      rt::Param("MAX_FREQ", rt::global(ns, "float"), rt::new_int(7000000000)),
                       rt::Param("qubits_lists", rt::global(ns, "list"), names),
                   },
               .returns = py::object(),

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/update/readout_texts.hpp"
+#include "analysis/update/literals.hpp"
 #include "analysis/update/support.hpp"
 #include "analysis/update/updaters.hpp"
 
@@ -60,8 +60,7 @@ bool is_numpy_isfinite(py::handle fn) {
     return false;
   }
   py::object name = rt::getattr(fn, k_dunder_name);
-  return PyUnicode_Check(name.ptr()) &&
-         PyUnicode_CompareWithASCIIString(name.ptr(), "isfinite") == 0;
+  return rt::is_text(name) && rt::equals_text(name, k_isfinite);
 }
 
 // bool(np.isfinite(value)) through the module's `np`, looked up at every
@@ -70,14 +69,14 @@ bool is_numpy_isfinite(py::handle fn) {
 // way; anything else is handed to the function. `known` remembers the last
 // function found to be numpy's (held, so that no other object can take its
 // place during the call).
-bool np_isfinite(py::handle g, py::handle value, py::object& known) {
-  py::object fn = rt::getattr(np(g), k_isfinite);
-  if (PyFloat_CheckExact(value.ptr())) {
+bool np_isfinite(const rt::Scope& s, py::handle value, py::object& known) {
+  py::object fn = rt::getattr(np(s), k_isfinite);
+  if (std::optional<double> x = rt::exact_float(value)) {
     if (fn.ptr() != known.ptr() && is_numpy_isfinite(fn)) {
       known = fn;
     }
     if (fn.ptr() == known.ptr()) {
-      return std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
+      return std::isfinite(*x);
     }
   }
   return rt::truth(rt::call(fn, value));
@@ -85,119 +84,112 @@ bool np_isfinite(py::handle g, py::handle value, py::object& known) {
 
 // 0 <= score <= 1 with the interpreter's comparisons (a NaN fails).
 bool unit_score(py::handle score) {
-  if (PyFloat_CheckExact(score.ptr())) {
-    const double v = PyFloat_AS_DOUBLE(score.ptr());
-    return v >= 0.0 && v <= 1.0;
+  if (std::optional<double> v = rt::exact_float(score)) {
+    return *v >= 0.0 && *v <= 1.0;
   }
-  return rt::compare_bool(int_object(0), score, Py_LE) &&
-         rt::compare_bool(score, int_object(1), Py_LE);
+  return rt::compare_bool(rt::new_int(0), score, Py_LE) &&
+         rt::compare_bool(score, rt::new_int(1), Py_LE);
 }
 
-// What the summary counts for one qubit: the third dot-separated piece of its
-// keys, that is the qubit's text up to its first dot.
-py::object counted_piece(py::handle qubit_text) {
-  const Py_ssize_t n = PyUnicode_GetLength(qubit_text.ptr());
-  const Py_ssize_t dot = n < 0 ? -2 : PyUnicode_FindChar(qubit_text.ptr(), '.', 0, n, 1);
-  if (dot == -2) {
-    rt::rethrow();
-  }
-  if (dot < 0) {
-    return rt::borrow(qubit_text.ptr());
-  }
-  return rt::steal(PyUnicode_Substring(qubit_text.ptr(), 0, dot));
-}
-
-// [1 - score, 1 - score], the int 1 on the left: the score's own type.
-py::object pgpe_pair(py::handle score) {
-  py::object one = int_object(1);
-  py::object first = rt::steal(PyNumber_Subtract(one.ptr(), score.ptr()));
-  py::object second = rt::steal(PyNumber_Subtract(one.ptr(), score.ptr()));
-  py::object pair = rt::steal(PyList_New(2));
-  PyList_SET_ITEM(pair.ptr(), 0, first.release().ptr());
-  PyList_SET_ITEM(pair.ptr(), 1, second.release().ptr());
-  return pair;
+// isinstance(value, (int, float)) as the module's code calls it.
+bool is_int_or_float(const rt::Scope& s, py::handle value) {
+  return rt::isinstance(s, value, rt::builtins::int_, rt::builtins::float_);
 }
 
 py::object run(const rt::Args& a) {
-  py::handle g = a.globals();
+  const rt::Scope s = a.scope();
   py::handle data_converted = a[0];
   py::handle result = a[1];
   py::handle file_idx = a[2];
   py::handle visibility_threshold = a[3];
 
-  py::object update_dict = rt::steal(PyDict_New());
-  py::object file_result = validate_result(g, result, file_idx, t_label.handle());
+  py::object update_dict = rt::new_dict();
+  py::object file_result = validate_result(s, result, file_idx, t_label.handle());
   if (file_result.is_none()) {
     return update_dict;
   }
   py::object threshold_list = get_list(file_result, k_threshold_list);
   py::object sep_score_list = get_list(file_result, k_sep_score_list);
   py::object phi_list = get_list(file_result, k_phi_list);
-  py::object qubits = qubit_names(data_converted);
+  py::object qubits = qubit_names(s, data_converted);
   if (!rt::truth(qubits)) {
-    error(g, t_no_qubits.handle());
+    error(s, [&] { return t_no_qubits.handle(); });
     return update_dict;
   }
   if (!rt::truth(sep_score_list) || !rt::truth(phi_list)) {
-    warning(g, rt::concat({t_empty_head.handle(), count_text(rt::length(sep_score_list)),
-                           t_empty_phi.handle(), count_text(rt::length(phi_list)),
-                           t_empty_threshold.handle(), count_text(rt::length(threshold_list)),
-                           t_empty_qubits.handle(), count_text(rt::length(qubits))}));
+    warning(s, [&] {
+      return rt::concat({t_empty_head.handle(), rt::int_text(rt::len(s, sep_score_list)),
+                         t_empty_phi.handle(), rt::int_text(rt::len(s, phi_list)),
+                         t_empty_threshold.handle(), rt::int_text(rt::len(s, threshold_list)),
+                         t_empty_qubits.handle(), rt::int_text(rt::len(s, qubits))});
+    });
     return update_dict;
   }
 
-  py::object pieces = rt::steal(PySet_New(nullptr));
+  py::object pieces = rt::new_set();
   py::object numpy_isfinite;
-  Py_ssize_t position = 0;
-  rt::for_each(qubits, [&](py::handle q) {
-    const Py_ssize_t idx = position++;
-    if (idx >= rt::length(sep_score_list) || idx >= rt::length(phi_list)) {
-      warning(g, rt::concat({t_bit.handle(), shown(q), t_no_match_mid.handle(), count_text(idx),
-                             t_no_match_tail.handle()}));
+  rt::enumerate(s, qubits, [&](py::handle idx, py::handle q) {
+    if (rt::compare_int(idx, rt::len(s, sep_score_list), Py_GE) ||
+        rt::compare_int(idx, rt::len(s, phi_list), Py_GE)) {
+      warning(s, [&] {
+        return rt::concat({t_bit.handle(), shown(q), t_no_match_mid.handle(), shown(idx),
+                           t_no_match_tail.handle()});
+      });
       return true;
     }
     py::object sep_score = rt::getitem(sep_score_list, idx);
     py::object phi = rt::getitem(phi_list, idx);
     py::object threshold = py::none();
-    if (idx < rt::length(threshold_list)) {
+    if (rt::compare_int(idx, rt::len(s, threshold_list), Py_LT)) {
       threshold = rt::getitem(threshold_list, idx);
     }
 
     // 1 - score is an error probability: a score outside [0, 1] (NaN and
     // the infinities among them) is no score, and neither is one whose pair
     // is not finite.
+    // [1 - score, 1 - score], the int 1 on the left: the score's own type.
     py::object pgpe;
-    if (is_int_or_float(sep_score) && unit_score(sep_score) &&
-        np_isfinite(g, sep_score, numpy_isfinite)) {
-      pgpe = pgpe_pair(sep_score);
+    if (is_int_or_float(s, sep_score) && unit_score(sep_score) &&
+        np_isfinite(s, sep_score, numpy_isfinite)) {
+      py::object one = rt::new_int(1);
+      py::object first = rt::subtract(one, sep_score);
+      py::object second = rt::subtract(one, sep_score);
+      if (is_real_finite(first) && is_real_finite(second)) {
+        pgpe = rt::list_of({first, second});
+      }
     }
-    if (!pgpe || !is_real_finite(PyList_GET_ITEM(pgpe.ptr(), 0)) ||
-        !is_real_finite(PyList_GET_ITEM(pgpe.ptr(), 1))) {
-      warning(g, rt::concat({t_bit.handle(), shown(q), t_score_invalid.handle(), shown(sep_score),
-                             t_skip.handle()}));
+    if (!pgpe) {
+      warning(s, [&] {
+        return rt::concat({t_bit.handle(), shown(q), t_score_invalid.handle(), shown(sep_score),
+                           t_skip.handle()});
+      });
       return true;
     }
     if (fails_gate(sep_score, visibility_threshold)) {
-      warning(g, rt::concat({t_bit.handle(), shown(q), t_score.handle(), render(sep_score, ".4f"),
-                             t_less.handle(), shown(visibility_threshold), t_skip.handle()}));
+      warning(s, [&] {
+        return rt::concat({t_bit.handle(), shown(q), t_score.handle(), render(sep_score, ".4f"),
+                           t_less.handle(), shown(visibility_threshold), t_skip.handle()});
+      });
       return true;
     }
     // The values written are float(phi) and float(threshold): those are the
     // ones that must be finite.
     py::object phi_value;
-    if (is_int_or_float(phi) && np_isfinite(g, phi, numpy_isfinite)) {
-      phi_value = rt::steal(PyNumber_Float(phi.ptr()));
+    if (is_int_or_float(s, phi) && np_isfinite(s, phi, numpy_isfinite)) {
+      phi_value = rt::float_(s, phi);
     }
     if (!phi_value || !is_real_finite(phi_value)) {
-      warning(g, rt::concat({t_bit.handle(), shown(q), t_phi_invalid.handle(), shown(phi),
-                             t_skip.handle()}));
+      warning(s, [&] {
+        return rt::concat(
+            {t_bit.handle(), shown(q), t_phi_invalid.handle(), shown(phi), t_skip.handle()});
+      });
       return true;
     }
     py::str qubit_text = text(q);
     py::object threshold_value;
-    if (!threshold.is_none() && is_int_or_float(threshold) &&
-        np_isfinite(g, threshold, numpy_isfinite)) {
-      threshold_value = rt::steal(PyNumber_Float(threshold.ptr()));
+    if (!threshold.is_none() && is_int_or_float(s, threshold) &&
+        np_isfinite(s, threshold, numpy_isfinite)) {
+      threshold_value = rt::float_(s, threshold);
     }
     const bool write_threshold = threshold_value && is_real_finite(threshold_value);
     if (write_threshold) {
@@ -211,26 +203,31 @@ py::object run(const rt::Args& a) {
                 t_state.handle());
     rt::setitem(update_dict, rt::concat({t_prefix.handle(), qubit_text, t_pgpe_key.handle()}),
                 pgpe);
-    if (PySet_Add(pieces.ptr(), counted_piece(qubit_text).ptr()) < 0) {
-      rt::rethrow();
-    }
+    // What the summary counts for one qubit: the third dot-separated piece
+    // of its keys, that is the qubit's text up to its first dot.
+    rt::add_to_set(pieces, rt::text_before(qubit_text, '.'));
     // The threshold is shown only where it was written.
     if (write_threshold) {
-      info(g, rt::concat({t_info_head.handle(), qubit_text, t_info_score.handle(),
-                          render(sep_score, ".4f"), t_info_phi.handle(), render(phi, ".5f"),
-                          t_info_threshold.handle(), render(threshold, ".5f")}));
+      info(s, [&] {
+        return rt::concat({t_info_head.handle(), qubit_text, t_info_score.handle(),
+                           render(sep_score, ".4f"), t_info_phi.handle(), render(phi, ".5f"),
+                           t_info_threshold.handle(), render(threshold, ".5f")});
+      });
     } else {
-      info(g, rt::concat({t_info_head.handle(), qubit_text, t_info_score.handle(),
-                          render(sep_score, ".4f"), t_info_phi.handle(), render(phi, ".5f")}));
+      info(s, [&] {
+        return rt::concat({t_info_head.handle(), qubit_text, t_info_score.handle(),
+                           render(sep_score, ".4f"), t_info_phi.handle(), render(phi, ".5f")});
+      });
     }
     return true;
   });
 
-  const Py_ssize_t entries = PyDict_GET_SIZE(update_dict.ptr());
-  const Py_ssize_t updated_qubits = entries == 0 ? 0 : PySet_GET_SIZE(pieces.ptr());
-  info(g, rt::concat({t_done_head.handle(), count_text(entries), t_done_params.handle(),
-                      count_text(updated_qubits), t_done_qubits.handle(),
-                      count_text(rt::length(qubits)), t_done_tail.handle()}));
+  const Py_ssize_t updated_qubits = rt::truth(update_dict) ? rt::len(s, pieces) : 0;
+  info(s, [&] {
+    return rt::concat({t_done_head.handle(), rt::int_text(rt::len(s, update_dict)),
+                       t_done_params.handle(), rt::int_text(updated_qubits), t_done_qubits.handle(),
+                       rt::int_text(rt::len(s, qubits)), t_done_tail.handle()});
+  });
   return update_dict;
 }
 
@@ -238,21 +235,22 @@ py::object run(const rt::Args& a) {
 
 void define_singleshot_update(py::handle module) {
   py::dict ns = rt::module_dict(module);
-  rt::def(module,
-          rt::FunctionSpec{
-              .name = "singleshot_update",
-              .qualname = "",
-              .doc = t::kDoc,
-              .params =
-                  {
-                      rt::Param("data_converted"),
-                      rt::Param("result", rt::global(ns, "dict")),
-                      rt::Param("file_idx", rt::global(ns, "int"), int_object(0)),
-                      rt::Param("visibility_threshold", rt::global(ns, "float"), float_object(0.1)),
-                  },
-              .returns = py::object(),
-              .body = run,
-          });
+  rt::def(
+      module,
+      rt::FunctionSpec{
+          .name = "singleshot_update",
+          .qualname = "",
+          .doc = t::kDoc,
+          .params =
+              {
+                  rt::Param("data_converted"),
+                  rt::Param("result", rt::global(ns, "dict")),
+                  rt::Param("file_idx", rt::global(ns, "int"), rt::new_int(0)),
+                  rt::Param("visibility_threshold", rt::global(ns, "float"), rt::new_float(0.1)),
+              },
+          .returns = py::object(),
+          .body = run,
+      });
 }
 
 }  // namespace orvane::upd

@@ -1,11 +1,11 @@
 // What the updaters of orvane.analysis.update share: the module-level names
-// they call (looked up in the module's namespace at every call), reading the
-// lists of an answer, the confidence gates, the test for a value that may be
-// written into an update, and the rendering of values in log lines.
+// they call (looked up in the module's namespace, then the built-ins the
+// updater captured, at every call), the confidence gates, the test for a
+// value that may be written into an update, and the rendering of values in
+// log lines.
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <optional>
 
 #include "runtime/protocol.hpp"
@@ -17,52 +17,57 @@ namespace py = pybind11;
 
 // ---------------------------------------------------------------------------
 // Module-level names, as the module's code sees them at the moment of the
-// call (`g` is the module's namespace, `rt::Args::globals()`).
+// call (`s` is the updater's scope, `rt::Args::scope()`).
 
 // validate_result(result, file_idx, label): the per-file entry, or None.
-py::object validate_result(py::handle g, py::handle result, py::handle file_idx, py::handle label);
-// bool(validate_list_bounds(idx, lists, qubit, context)).
-bool validate_list_bounds(py::handle g, py::handle idx, py::handle lists, py::handle qubit,
+py::object validate_result(const rt::Scope& s, py::handle result, py::handle file_idx,
+                           py::handle label);
+// bool(validate_list_bounds(idx, {names[0]: lists[0], ...}, qubit, context)).
+bool validate_list_bounds(const rt::Scope& s, py::handle idx, const rt::Name* const* names,
+                          const py::object* lists, size_t count, py::handle qubit,
                           py::handle context);
 // best, conf, index = select_best_by_conf(params, confs).
-std::array<py::object, 3> select_best_by_conf(py::handle g, py::handle params, py::handle confs);
+std::array<py::object, 3> select_best_by_conf(const rt::Scope& s, py::handle params,
+                                              py::handle confs);
 // bool(validate_numeric_range(value, min_val, max_val, param_name)).
-bool validate_numeric_range(py::handle g, py::handle value, py::handle min_val, py::handle max_val,
-                            py::handle param_name);
+bool validate_numeric_range(const rt::Scope& s, py::handle value, py::handle min_val,
+                            py::handle max_val, py::handle param_name);
 // The module's `np`.
-py::object np(py::handle g);
+py::object np(const rt::Scope& s);
 
-// logging.<level>(text) through the module's `logging`, one text per call.
-void debug(py::handle g, py::handle text);
-void info(py::handle g, py::handle text);
-void warning(py::handle g, py::handle text);
-void error(py::handle g, py::handle text);
+// logging.<level>(make()) through the module's `logging`, one text per call;
+// the method is looked up before the text is made.
+extern const rt::Name debug_name;
+extern const rt::Name info_name;
+extern const rt::Name warning_name;
+extern const rt::Name error_name;
+template <class Make>
+void debug(const rt::Scope& s, Make&& make) {
+  rt::log_made(s, debug_name, make);
+}
+template <class Make>
+void info(const rt::Scope& s, Make&& make) {
+  rt::log_made(s, info_name, make);
+}
+template <class Make>
+void warning(const rt::Scope& s, Make&& make) {
+  rt::log_made(s, warning_name, make);
+}
+template <class Make>
+void error(const rt::Scope& s, Make&& make) {
+  rt::log_made(s, error_name, make);
+}
 
 // ---------------------------------------------------------------------------
 // Reading the inputs
 
-// mapping.get(key), None where absent.
-py::object get(py::handle mapping, const rt::Name& key);
 // mapping.get(key, []) with a new empty list as the default.
-py::object get_list(py::handle mapping, const rt::Name& key);
-// mapping.get(key, {}) with a new empty dict as the default.
-py::object get_dict(py::handle mapping, const rt::Name& key);
+inline py::object get_list(py::handle mapping, const rt::Name& key) {
+  return rt::get_or(mapping, key.handle(), rt::new_list);
+}
 // The qubit names of a converted record: image = data_converted.get("image",
-// []); a new list of image.keys() when image is a dict (subclasses too),
-// else image itself.
-py::object qubit_names(py::handle data_converted);
-// isinstance(value, list), subclasses too.
-inline bool is_list(py::handle value) {
-  return PyList_Check(value.ptr());
-}
-// isinstance(value, dict), subclasses too.
-inline bool is_dict(py::handle value) {
-  return PyDict_Check(value.ptr());
-}
-// A new Python int.
-py::object int_object(Py_ssize_t value);
-// A new Python float.
-py::object float_object(double value);
+// []); list(image.keys()) when isinstance(image, dict), else image itself.
+py::object qubit_names(const rt::Scope& s, py::handle data_converted);
 
 // ---------------------------------------------------------------------------
 // Numbers: gates and values
@@ -117,20 +122,18 @@ py::object plus(double constant, py::handle value);
 // constant * value, with the constant as the left operand.
 py::object scaled(double constant, py::handle value);
 
-// ---------------------------------------------------------------------------
-// The plain number test and the count texts of the single-shot, multi-peak
-// and power-shift updaters
-
-// isinstance(value, (int, float)), subclasses (bool included) too.
-inline bool is_int_or_float(py::handle value) {
-  return PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
-}
-
-// format(n, "") of a count or a position: its decimal digits.
-inline py::str count_text(Py_ssize_t n) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  return rt::steal(PyUnicode_FromStringAndSize(digits, end - digits));
+// Runs `make`; an ordinary exception (Exception and its subclasses) from it
+// gives nothing and is cleared, anything else goes on.
+template <class Make>
+auto attempt(Make make) -> std::optional<decltype(make())> {
+  try {
+    return make();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      throw;
+    }
+    return std::nullopt;
+  }
 }
 
 }  // namespace orvane::upd
