@@ -103,7 +103,7 @@ def numpy1(session):
 # (src/runtime/) or the entry point (src/entry/): no C API call and no
 # reference counted by hand. The folders and files held to that rule; the list
 # grows as each family is moved onto the toolkit.
-TOOLKIT_ONLY = ["src/analysis/update"]
+TOOLKIT_ONLY = ["src/analysis/update", "src/core", "src/cli"]
 # Paths under TOOLKIT_ONLY excused from the rule, each with its reason.
 TOOLKIT_ONLY_EXCUSED = {}
 RAW_CALL = re.compile(r"Py[A-Z]\w*_\w*\(|Py_INCREF|Py_DECREF|\.release\(\)")

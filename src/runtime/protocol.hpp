@@ -143,6 +143,24 @@ inline py::object multiply(py::handle a, py::handle b) {
 inline py::object true_divide(py::handle a, py::handle b) {
   return steal(PyNumber_TrueDivide(a.ptr(), b.ptr()));
 }
+// `a += b`: the result to bind in place of `a`.
+inline py::object inplace_add(py::handle a, py::handle b) {
+  return steal(PyNumber_InPlaceAdd(a.ptr(), b.ptr()));
+}
+
+// Whether `value` is exactly a dict or a list (no subclass, whose methods
+// could be replaced): for the short ways of module code.
+inline bool is_exact_dict(py::handle value) {
+  return PyDict_CheckExact(value.ptr());
+}
+inline bool is_exact_list(py::handle value) {
+  return PyList_CheckExact(value.ptr());
+}
+
+// `separator.join(items)` for a text separator.
+inline py::object join(py::handle separator, py::handle items) {
+  return steal(PyUnicode_Join(separator.ptr(), items.ptr()));
+}
 
 // ---------------------------------------------------------------------------
 // Truth and comparisons
@@ -681,6 +699,28 @@ py::object count(const Scope& scope, Walk&& walk, Test&& test) {
     return true;
   });
   return own ? py::object(py::int_(n)) : call(fn, ones);
+}
+
+// `for item in reversed(sequence): if not fn(item): break`, `reversed` looked
+// up as the module's code does: an exact list with the interpreter's own
+// `reversed` is walked by index (as its reverse iterator walks it, stopping
+// where the list has shrunk below the position), anything else through what
+// `reversed` gives.
+template <class Fn>
+void for_each_reversed(const Scope& scope, py::handle sequence, Fn&& fn) {
+  py::object reversed = builtins::reversed.in(scope);
+  if (builtins::reversed.is_own(reversed) && PyList_CheckExact(sequence.ptr())) {
+    py::object keep = borrow(sequence.ptr());
+    for (Py_ssize_t i = PyList_GET_SIZE(sequence.ptr()) - 1;
+         i >= 0 && i < PyList_GET_SIZE(sequence.ptr()); --i) {
+      py::object item = borrow(PyList_GET_ITEM(sequence.ptr(), i));
+      if (!fn(item)) {
+        return;
+      }
+    }
+    return;
+  }
+  for_each(call(reversed, sequence), fn);
 }
 
 // `name(args...)` for a built-in name.

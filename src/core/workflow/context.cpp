@@ -44,7 +44,7 @@ py::object ctx_add_task_history(const Args& a) {
   py::object history = rt::getattr(a[0], task_history_name);
   // `history.append` is looked up before the entry is built, as the call
   // expression does; an exact list's own append cannot be replaced.
-  const bool exact_list = PyList_CheckExact(history.ptr());
+  const bool exact_list = rt::is_exact_list(history);
   py::object append = exact_list ? py::object() : rt::getattr(history, append_name);
   py::dict entry;
   rt::setitem(entry, task_id_key, a[1]);
@@ -67,7 +67,7 @@ py::object ctx_increment_task_retry(const Args& a) {
   py::object count = rt::get_or(rt::getattr(a[0], retry_counts_name), a[1],
                                 [] { return py::object(py::int_(0)); });
   py::object one = py::int_(1);
-  py::object next = rt::steal(PyNumber_Add(count.ptr(), one.ptr()));
+  py::object next = rt::add(count, one);
   rt::setitem(rt::getattr(a[0], retry_counts_name), a[1], next);
   return py::none();
 }
@@ -92,29 +92,11 @@ py::object entry_metrics(const rt::Scope& scope, py::handle entry) {
 }
 
 // The newest entry of `history` whose "task_id" equals `task_id`, as
-// `for entry in reversed(history)` finds it; null when none does. An exact
-// list is walked by index, as its reverse iterator walks it.
+// `for entry in reversed(history)` finds it; null when none does.
 py::object newest_entry(const rt::Scope& scope, py::handle history, py::handle task_id) {
-  auto matches = [&](py::handle entry) {
-    return rt::equals(rt::getitem(entry, task_id_key), task_id);
-  };
-  py::object reversed = rt::builtins::reversed.in(scope);
-  const bool own = rt::builtins::reversed.is_own(reversed);
-  if (own && PyList_CheckExact(history.ptr())) {
-    py::object keep = rt::borrow(history.ptr());
-    for (Py_ssize_t i = PyList_GET_SIZE(history.ptr()) - 1;
-         i >= 0 && i < PyList_GET_SIZE(history.ptr()); --i) {
-      py::object entry = rt::borrow(PyList_GET_ITEM(history.ptr(), i));
-      if (matches(entry)) {
-        return entry;
-      }
-    }
-    return py::object();
-  }
-  py::object newest_first = rt::call(reversed, history);
   py::object found;
-  rt::for_each(newest_first, [&](py::handle entry) {
-    if (matches(entry)) {
+  rt::for_each_reversed(scope, history, [&](py::handle entry) {
+    if (rt::equals(rt::getitem(entry, task_id_key), task_id)) {
       found = rt::borrow(entry.ptr());
       return false;
     }

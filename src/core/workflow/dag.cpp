@@ -207,7 +207,7 @@ py::object dag_visualize(const rt::Args& args) {
     return true;
   });
   lines.append(dot_close.handle());
-  return rt::steal(PyUnicode_Join(dot_line_feed.ptr(), lines.ptr()));
+  return rt::join(dot_line_feed.handle(), lines);
 }
 
 // --- module body -----------------------------------------------------------------

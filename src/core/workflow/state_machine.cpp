@@ -150,8 +150,7 @@ py::object sm_handle_loop(const Args& a) {
     return one_target(rule);
   }
   py::object one = py::int_(1);
-  py::object raised =
-      rt::steal(PyNumber_InPlaceAdd(rt::getattr(state, iteration_name).ptr(), one.ptr()));
+  py::object raised = rt::inplace_add(rt::getattr(state, iteration_name), one);
   rt::setattr(state, iteration_name, raised);
   return one_target(rule);
 }

@@ -51,7 +51,7 @@ py::object condition_evaluate(const Args& a) {
   }
   py::object metrics = rt::getattr(task_result, metrics_name);
   py::object metric_value;
-  if (PyDict_CheckExact(metrics.ptr())) {
+  if (rt::is_exact_dict(metrics)) {
     metric_value = rt::get(metrics, rt::getattr(rule, metric_key_name));
   } else {
     // `metrics.get` is looked up before the rule's key is read.
