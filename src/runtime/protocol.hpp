@@ -701,28 +701,6 @@ py::object count(const Scope& scope, Walk&& walk, Test&& test) {
   return own ? py::object(py::int_(n)) : call(fn, ones);
 }
 
-// `for item in reversed(sequence): if not fn(item): break`, `reversed` looked
-// up as the module's code does: an exact list with the interpreter's own
-// `reversed` is walked by index (as its reverse iterator walks it, stopping
-// where the list has shrunk below the position), anything else through what
-// `reversed` gives.
-template <class Fn>
-void for_each_reversed(const Scope& scope, py::handle sequence, Fn&& fn) {
-  py::object reversed = builtins::reversed.in(scope);
-  if (builtins::reversed.is_own(reversed) && PyList_CheckExact(sequence.ptr())) {
-    py::object keep = borrow(sequence.ptr());
-    for (Py_ssize_t i = PyList_GET_SIZE(sequence.ptr()) - 1;
-         i >= 0 && i < PyList_GET_SIZE(sequence.ptr()); --i) {
-      py::object item = borrow(PyList_GET_ITEM(sequence.ptr(), i));
-      if (!fn(item)) {
-        return;
-      }
-    }
-    return;
-  }
-  for_each(call(reversed, sequence), fn);
-}
-
 // `name(args...)` for a built-in name.
 template <class... A>
 py::object call(const Scope& scope, const Builtin& name, A&&... args) {
@@ -903,6 +881,28 @@ void for_each(py::handle iterable, Fn&& fn) {
       return;
     }
   }
+}
+
+// `for item in reversed(sequence): if not fn(item): break`, `reversed` looked
+// up as the module's code does: an exact list with the interpreter's own
+// `reversed` is walked by index (as its reverse iterator walks it, stopping
+// where the list has shrunk below the position), anything else through what
+// `reversed` gives.
+template <class Fn>
+void for_each_reversed(const Scope& scope, py::handle sequence, Fn&& fn) {
+  py::object reversed = builtins::reversed.in(scope);
+  if (builtins::reversed.is_own(reversed) && PyList_CheckExact(sequence.ptr())) {
+    py::object keep = borrow(sequence.ptr());
+    for (Py_ssize_t i = PyList_GET_SIZE(sequence.ptr()) - 1;
+         i >= 0 && i < PyList_GET_SIZE(sequence.ptr()); --i) {
+      py::object item = borrow(PyList_GET_ITEM(sequence.ptr(), i));
+      if (!fn(item)) {
+        return;
+      }
+    }
+    return;
+  }
+  for_each(call(reversed, sequence), fn);
 }
 
 // `for key, value in mapping.items(): if not fn(key, value): break`. An exact
