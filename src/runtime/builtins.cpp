@@ -30,6 +30,14 @@ Py_ssize_t len(const Scope& scope, py::handle obj) {
   return value;
 }
 
+py::object len_value(const Scope& scope, py::handle obj) {
+  py::object fn = builtins::len.in(scope);
+  if (builtins::len.is_own(fn)) {
+    return steal(PyLong_FromSsize_t(length(obj)));
+  }
+  return call(fn, obj);
+}
+
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
   py::object fn = builtins::isinstance.in(scope);
   py::object kind = cls.in(scope);
@@ -39,6 +47,17 @@ bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
   return truth(call(fn, obj, kind));
 }
 
+bool isinstance(const Scope& scope, py::handle obj, const Builtin& a, const Builtin& b) {
+  py::object fn = builtins::isinstance.in(scope);
+  py::object first = a.in(scope);
+  py::object second = b.in(scope);
+  if (builtins::isinstance.is_own(fn)) {
+    // What isinstance does with the tuple: each class in turn.
+    return is_instance(obj, first) || is_instance(obj, second);
+  }
+  return truth(call(fn, obj, py::make_tuple(first, second)));
+}
+
 bool type_is(const Scope& scope, py::handle obj, const Builtin& cls) {
   py::object fn = builtins::type.in(scope);
   py::object kind = cls.in(scope);
@@ -46,6 +65,41 @@ bool type_is(const Scope& scope, py::handle obj, const Builtin& cls) {
     return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == kind.ptr();
   }
   return call(fn, obj).is(kind);
+}
+
+namespace {
+// The statement's built-in, looked up in the built-ins alone.
+const Builtin import_builtin("__import__");
+const Name import_key("__import__");
+}  // namespace
+
+py::object import_from(const Scope& scope, const char* name, const char* attr) {
+  py::object builtins = scope.builtins ? borrow(scope.builtins.ptr()) : builtins_for(scope.globals);
+  PyObject* found = nullptr;
+  if (PyDict_Check(builtins.ptr())) {
+    found = Py_XNewRef(PyDict_GetItemWithError(builtins.ptr(), import_key.ptr()));
+  } else {
+    found = PyObject_GetItem(builtins.ptr(), import_key.ptr());
+    if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) {
+      PyErr_Clear();
+    }
+  }
+  if (!found) {
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+    raise(PyExc_ImportError, "__import__ not found");
+  }
+  py::object fn = steal(found);
+  if (import_builtin.is_own(fn)) {
+    return import_from(scope.globals, name, attr);
+  }
+  // As the statement calls a replaced __import__: the name, the globals,
+  // None for a function's locals, the names imported, level 0.
+  py::object fromlist = py::make_tuple(py::str(attr));
+  py::object zero = steal(PyLong_FromLong(0));
+  py::object imported = call(fn, py::str(name), scope.globals, py::none(), fromlist, zero);
+  return from_module(imported, attr);
 }
 
 }  // namespace orvane::rt
