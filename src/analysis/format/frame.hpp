@@ -44,9 +44,11 @@
 // `log_info`), texts only from literals.hpp, values rendered with
 // format(value, "") (`rt::format`), exceptions raised with their single text
 // argument (`fail`, `assertion`), and the object protocol through the
-// toolkit (`rt::getitem`, `rt::contains`, `rt::compare_int`, ...). A
-// function is looked up before its arguments are made, as in a Python call
-// expression.
+// toolkit (`rt::getitem`, `rt::contains`, `rt::compare_int`, ...), and
+// built-in names (enumerate, isinstance, str, len, list, dict) through the
+// toolkit's `rt::builtins` with the call's scope, so that the module's
+// namespace and then its built-ins answer them. A function is looked up
+// before its arguments are made, as in a Python call expression.
 #pragma once
 
 #include <initializer_list>
