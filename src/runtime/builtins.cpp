@@ -38,6 +38,21 @@ py::object len_value(const Scope& scope, py::handle obj) {
   return call(fn, obj);
 }
 
+bool len_compare(const Scope& scope, py::handle obj, int op, long n) {
+  py::object fn = builtins::len.in(scope);
+  py::object size =
+      builtins::len.is_own(fn) ? steal(PyLong_FromSsize_t(length(obj))) : call(fn, obj);
+  return compare_int(size, n, op);
+}
+
+bool compare_len(const Scope& scope, py::handle value, int op, py::handle obj) {
+  py::object fn = builtins::len.in(scope);
+  if (builtins::len.is_own(fn)) {
+    return compare_int(value, static_cast<long>(length(obj)), op);
+  }
+  return compare_bool(value, call(fn, obj), op);
+}
+
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
   py::object fn = builtins::isinstance.in(scope);
   py::object kind = cls.in(scope);

@@ -331,6 +331,10 @@ Py_ssize_t len(const Scope& scope, py::handle obj);
 // `len(obj)` as a value of the module's code (`len(x) > 0`, `n != len(x)`):
 // what the call returns, an int where the name is the interpreter's own.
 py::object len_value(const Scope& scope, py::handle obj);
+// `len(obj) <op> n` for an int constant; `value <op> len(obj)`, an exact int
+// `value` compared with the interpreter's own len as a number.
+bool len_compare(const Scope& scope, py::handle obj, int op, long n);
+bool compare_len(const Scope& scope, py::handle value, int op, py::handle obj);
 // `isinstance(obj, cls)`, both names looked up as the module's code does.
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls);
 // `isinstance(obj, (a, b))`, the names looked up in that order.

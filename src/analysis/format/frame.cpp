@@ -399,8 +399,7 @@ bool strips_to_itself(PyObject* s) {
 py::object checked_name(const rt::Scope& scope, py::handle name, bool strip) {
   py::object n = strip && !strips_to_itself(name.ptr()) ? rt::call_method(name, strip_name)
                                                         : rt::borrow(name.ptr());
-  if (!rt::isinstance(scope, n, rt::builtins::str) ||
-      !rt::compare_int(rt::len_value(scope, n), 0, Py_GT)) {
+  if (!rt::isinstance(scope, n, rt::builtins::str) || !rt::len_compare(scope, n, Py_GT, 0)) {
     assertion(text(lit::kBlankName));
   }
   return n;

@@ -48,10 +48,10 @@ py::object powershift(Call& call) {
     py::object single_bit_s = plane(call, iq_data, index);
     py::object power = amp_axis;
     py::object freq = freq_axis;
-    if (rt::not_equals(rt::getitem(shape(single_bit_s), 1), rt::len_value(g, power))) {
+    if (rt::compare_len(g, rt::getitem(shape(single_bit_s), 1), Py_NE, power)) {
       assertion(text(lit::kPowershiftLenPower));
     }
-    if (rt::not_equals(rt::getitem(shape(single_bit_s), 0), rt::len_value(g, freq))) {
+    if (rt::compare_len(g, rt::getitem(shape(single_bit_s), 0), Py_NE, freq)) {
       assertion(text(lit::kPowershiftLenFreq));
     }
     rt::setitem(image, qubit_name,

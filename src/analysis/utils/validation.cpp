@@ -33,8 +33,7 @@ bool is_none(py::handle value) {
 
 // `index >= len(seq)`: the length taken first, then the comparison.
 bool at_or_beyond_end(const rt::Scope& scope, py::handle index, py::handle seq) {
-  py::object size = rt::len_value(scope, seq);
-  return rt::compare_bool(index, size, Py_GE);
+  return rt::compare_len(scope, index, Py_GE, seq);
 }
 
 // `index < 0`; an exact int index is compared as a number.
