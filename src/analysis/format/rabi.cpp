@@ -13,7 +13,7 @@ enum Slot : int { kXArray = 0, kAmpArray = 1 };
 // record's qubit names.
 void rabicos_entry(Qubit& q) {
   py::object count = rt::getitem(shape(q.raw), 1);
-  if (!rt::equals(count, rt::len_value(q.call.scope, q.qubits))) {
+  if (!rt::compare_len(q.call.scope, count, Py_EQ, q.qubits)) {
     assertion(rt::concat(
         {text(lit::kRabicosQubitAxisHead), rt::format(count), text(lit::kRabicosQubitAxisTail)}));
   }

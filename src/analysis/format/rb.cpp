@@ -76,11 +76,11 @@ py::object rb(Call& call) {
   py::object n_gates = rt::getitem(pop_shape, 0);
   py::object n_qubits_in_data = rt::getitem(pop_shape, 1);
   py::object n_points = rt::getitem(pop_shape, 2);
-  if (rt::not_equals(n_points, rt::len_value(g, x_array))) {
+  if (rt::compare_len(g, n_points, Py_NE, x_array)) {
     fail(rt::concat({text(lit::kRbCycleHead), rt::format(rt::len_value(g, x_array)),
                      text(lit::kRbCycleMid), rt::format(n_points), text(lit::kRbCycleTail)}));
   }
-  if (rt::not_equals(n_qubits_in_data, rt::len_value(g, qubits))) {
+  if (rt::compare_len(g, n_qubits_in_data, Py_NE, qubits)) {
     fail(rt::concat({text(lit::kRbQubitsHead), rt::format(shape(pop_data)), text(lit::kRbQubitsMid),
                      rt::format(rt::len_value(g, qubits))}));
   }
