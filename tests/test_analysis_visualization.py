@@ -507,3 +507,31 @@ def test_print_comes_from_the_modules_own_builtins(vis, monkeypatch, capsys):
     monkeypatch.setattr(vis, "QuantumPlotPltManager", plt_)
     eval("vis.plot_template({'image': {}}, [], 'x.png')", {"__builtins__": {}, "vis": vis})
     assert capsys.readouterr().out == f"{PLOTTING}\nx.png\n"
+
+
+def _first_draw(stage):
+    draws = stage.draws()
+    return (draws[0][3]["result"], draws[0][3]["save_path"]) if draws else None
+
+
+# built-in name -> its stand-in and the first draw with it, for the answer
+# Sub(results=[A, B]), which plain plot_template iterates itself (its key).
+TEMPLATE_NAMES = {
+    "type": (lambda obj: dict, (A, "d/r.png")),
+    "dict": (Sub, (A, "d/r.png")),
+    "zip": (lambda answers, arrays: zip([B], arrays), (B, "d/r.png")),
+    "enumerate": (lambda pairs: [], None),
+    "str": (lambda path: "o.png", ("results", "o.png")),
+}
+
+
+@pytest.mark.parametrize("name", TEMPLATE_NAMES)
+def test_template_looks_builtin_names_up_in_the_module_first(vis, stage, monkeypatch, name):
+    stand_in, expected = TEMPLATE_NAMES[name]
+    monkeypatch.setattr(vis, name, stand_in, raising=False)
+    vis.plot_template({"image": {}}, Sub(results=[A, B]), "d/r.png")
+    assert _first_draw(stage) == expected
+    stage.events.clear()
+    monkeypatch.delattr(vis, name)
+    vis.plot_template({"image": {}}, Sub(results=[A, B]), "d/r.png")
+    assert _first_draw(stage) == ("results", "d/r.png")

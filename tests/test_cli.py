@@ -190,3 +190,26 @@ def test_body_calls_typer_in_statement_order(fresh):
         "('get', ('Context',), {})",
         "('register', ('main',), {})",
     ]
+
+
+def test_annotations_are_the_modules_name_str(fresh):
+    proc = fresh(
+        """
+        import importlib
+        import orvane.cli.cli as cli
+        cli.str = "S"
+        importlib.reload(cli)
+        print(cli.hello.__annotations__)
+        del cli.str
+        importlib.reload(cli)
+        print(cli.hello.__annotations__ == {"content": str, "user": str})
+        """
+    )
+    assert proc.stdout.splitlines() == ["{'content': 'S', 'user': 'S'}", "True"], proc.stderr
+
+
+def test_hello_for_a_caller_without_builtins(capsys):
+    from orvane.cli import cli
+
+    assert eval("cli.hello('Ada', None)", {"__builtins__": {}, "cli": cli}) is None
+    assert capsys.readouterr().out == "Hello Ada!\n"

@@ -2,6 +2,7 @@
 
 import inspect
 import logging
+import types
 
 import numpy as np
 import pytest
@@ -358,3 +359,70 @@ def test_type_tests_follow_isinstance(fmt, logs):
     rec["meta"]["other"]["signal"] = "population"
     out = fmt.rb_convert(Proxy(rec))
     np.testing.assert_array_equal(out["image"]["Q1"][1][0], [0.75, 0.75])
+
+
+# --- built-in names ----------------------------------------------------------------
+
+
+def _rb_record():
+    rec = record(["Q1"], {"population": np.full((1, 1, 2), 0.25)}, {"cycle": [1, 2]})
+    rec["meta"]["other"]["signal"] = "population"
+    return rec
+
+
+SWEEP = record(["Q1"], {"population": np.arange(8.0).reshape(4, 2)}, {"delay": [1, 2, 3, 4]})
+NO_KEYWORD = record(["Q1"], {"x": 1}, {"delay": [1, 2, 3, 4]})
+PLANES = record(["Q1"], {"iq_avg": np.ones((3, 2, 1))}, {"amp": [1, 2], "freq": [1, 2, 3]})
+NO_AMP = record(["Q1"], {}, {"freq": [1]})
+RABI = record(["Q1"], {"population": np.ones((4, 1))}, {"amp": [1, 2, 3, 4]})
+
+
+def converted(convert, rec):
+    """The last array of each entry, or the text of the converter's own failure."""
+    try:
+        return {k: np.asarray(v[-1]).tolist() for k, v in convert(rec)["image"].items()}
+    except (AssertionError, ValueError) as e:
+        return str(e)
+
+
+def _start_at_one(xs):
+    return enumerate(xs, 1)
+
+
+BLANK = "量子比特名不能为空"
+
+# built-in name, its stand-in, converter, record, what the converter gives with it
+BUILTIN_NAMES = {
+    "enumerate": ("enumerate", _start_at_one, "t1fit_convert", SWEEP, {"Q1": [1.0, 3.0, 5.0, 7.0]}),
+    "isinstance": ("isinstance", lambda obj, cls: False, "t1fit_convert", SWEEP, BLANK),
+    "str": ("str", bytes, "t2fit_convert", SWEEP, BLANK),
+    "len of the name": ("len", lambda obj: 0, "nnspectrum_convert", SWEEP, BLANK),
+    "list of keys": ("list", tuple, "t1fit_convert", NO_KEYWORD, T.KEYWORDS_P_IQA_I + "('x',)"),
+    "len of an axis": ("len", lambda obj: 99, "powershift_convert", PLANES, "abs_s点数需与power轴一致"),
+    "list of axes": ("list", tuple, "powershift_convert", NO_AMP, "数据中缺少 amp 轴，当前轴: ('freq',)"),
+    "len of the qubits": ("len", lambda obj: 5, "rabicos_convert", RABI, "数据的 qubit 维度 1 与 qubits 数量不匹配"),
+    "dict": ("dict", types.MappingProxyType, "rb_convert", _rb_record(), "rb数据缺少meta/data字段"),
+    "len of the cycles": ("len", lambda obj: 7, "rb_convert", _rb_record(), "cycle 长度 7 与 population 点数 2 不匹配"),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("name, stand_in, convert, rec, expected", list(BUILTIN_NAMES.values()),
+                         ids=list(BUILTIN_NAMES))  # fmt: skip
+def test_builtin_names_are_looked_up_in_the_module_first(
+    fmt, logs, monkeypatch, name, stand_in, convert, rec, expected
+):
+    fn = getattr(fmt, convert)
+    plain = converted(fn, rec)
+    monkeypatch.setattr(fmt, name, stand_in, raising=False)
+    assert converted(fn, rec) == expected != plain
+    monkeypatch.delattr(fmt, name)
+    assert converted(fn, rec) == plain
+
+
+@pytest.mark.parametrize("convert, rec", [("t1fit_convert", SWEEP), ("t1fit_convert", NO_KEYWORD),
+                                          ("powershift_convert", NO_AMP), ("rabicos_convert", RABI),
+                                          ("rb_convert", _rb_record())])  # fmt: skip
+def test_converters_use_their_own_builtins_for_a_caller_without_any(fmt, logs, convert, rec):
+    fn = getattr(fmt, convert)
+    bare = converted(lambda r: eval("fn(r)", {"__builtins__": {}, "fn": fn, "r": r}), rec)
+    assert bare == converted(fn, rec)

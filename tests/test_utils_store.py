@@ -123,3 +123,23 @@ def test_without_morvik(fresh):
         """
     )
     assert proc.stdout.strip() == "ok ModuleNotFoundError"
+
+
+def test_the_import_statement_takes_import_from_the_builtins(utils, store, monkeypatch):
+    import builtins
+
+    seen = []
+    real = builtins.__import__
+
+    def recording(name, globals=None, locals=None, fromlist=(), level=0):
+        seen.append((name, globals is vars(utils), locals, fromlist, level))
+        return real(name, globals, locals, fromlist, level)
+
+    # As for a Python function: the statement never reads __import__ from the
+    # module's namespace, and a caller without built-ins changes nothing.
+    monkeypatch.setattr(utils, "__import__", None, raising=False)
+    assert eval("u.update_param('k', 1)", {"__builtins__": {}, "u": utils}) is None
+    monkeypatch.setattr(builtins, "__import__", recording)
+    assert utils.query_param("k") == 1
+    monkeypatch.setattr(builtins, "__import__", real)
+    assert ("morvik.app", True, None, ("s",), 0) in seen

@@ -9,6 +9,8 @@ import inspect
 import logging
 import math
 from collections import OrderedDict
+from collections.abc import Mapping
+from types import MappingProxyType
 
 import numpy as np
 import pytest
@@ -580,3 +582,66 @@ def test_repeated_calls_keep_reference_counts(utils, monkeypatch, name, make):
     gc.collect()
     assert [sys.getrefcount(x) for x in tracked] == counts
     assert len(gc.get_objects()) - objects < 50
+
+
+# ---------------------------------------------------------------------------
+# Built-in names
+
+
+# built-in name -> its stand-in, and a call whose outcome it changes
+BUILTIN_NAMES = {
+    "dict": (Mapping, "validate_result", (MappingProxyType({"results": [A]}), 0, "rabi")),
+    "list": (tuple, "validate_result", ({"results": (A,)}, 0, "rabi")),
+    "type": (lambda obj: "T", "validate_result", ([], 0, "rabi")),
+    "len": (lambda obj: 0, "validate_result", ({"results": [A]}, 0, "rabi")),
+    "isinstance": (lambda obj, cls: True, "validate_numeric_range", ("5", "0", "9", "amp")),
+    "int": (str, "validate_numeric_range", ("5", "0", "9", "amp")),
+    "float": (str, "validate_numeric_range", ("5", "0", "9", "amp")),
+    "max": (min, "select_best_by_conf", ([10, 20], [0.9, 0.1])),
+    "len of a list": (lambda obj: 5, "validate_list_bounds", (2, {"a": [1]}, "Q1", "rabi")),
+}
+
+
+@pytest.mark.parametrize("name, stand_in, fn, args", [(k.split()[0], *v) for k, v in BUILTIN_NAMES.items()],
+                         ids=list(BUILTIN_NAMES))  # fmt: skip
+def test_builtin_names_are_looked_up_in_the_module_first(utils, monkeypatch, name, stand_in, fn, args):
+    plain = outcome(utils, monkeypatch, fn, args)
+    # The twin with the same module attribute shows what the check then gives.
+    for module in (utils, ref):
+        monkeypatch.setattr(module, name, stand_in, raising=False)
+    got, lines = outcome(utils, monkeypatch, fn, args)
+    twin, twin_lines = outcome(ref, monkeypatch, fn, args)
+    assert same(got, twin) and lines == twin_lines
+    assert (got, lines) != plain
+    for module in (utils, ref):
+        monkeypatch.delattr(module, name)
+    assert outcome(utils, monkeypatch, fn, args) == plain
+
+
+def test_checks_use_their_own_builtins_for_a_caller_without_any(utils, monkeypatch):
+    rec = LogRecorder()
+    monkeypatch.setattr(utils, "logging", rec)
+    bare = {"__builtins__": {}, "u": utils, "A": A}
+    assert eval("u.validate_result({'results': [A]}, 0, 'rabi')", bare) is A
+    assert eval("u.validate_result([], 0, 'rabi')", bare) is None
+    assert eval("u.select_best_by_conf([1, 2], [0.1, 0.2])", bare) == (2, 0.2, 1)
+    assert eval("u.validate_list_bounds(1, {'a': [1]}, 'Q1', 'rabi')", bare) is False
+    assert eval("u.validate_numeric_range(0.5, 0, 1, 'amp')", bare) is True
+    assert [level for level, _ in rec.lines] == ["error", "warning"]
+
+
+def test_annotations_are_names_looked_up_when_the_functions_are_made(fresh):
+    proc = fresh(
+        """
+        import importlib
+        import orvane.analysis.utils as U
+        U.dict, U.int, U.str = "D", "I", "S"
+        importlib.reload(U)
+        print(list(U.validate_result.__annotations__.values()), U.query_param.__annotations__)
+        del U.dict, U.int, U.str
+        importlib.reload(U)
+        print(U.validate_result.__annotations__ == {"result": dict, "file_idx": int,
+                                                     "exp_name": str, "return": dict})
+        """
+    )
+    assert proc.stdout.splitlines() == ["['D', 'I', 'S', 'D'] {'key': 'S'}", "True"], proc.stderr

@@ -71,12 +71,14 @@ py::object draw(py::handle manager, py::handle task_type, py::handle save_path, 
 }
 
 py::object plot_template(const rt::Args& a) {
+  const rt::Scope scope = a.scope();
   py::handle save_path = a[2];
   py::handle task_type = a[3];
 
-  // Only the exact dict type is unwrapped; anything else is iterated itself.
+  // Only an answer whose type is exactly `dict` is unwrapped; anything else
+  // is iterated itself.
   py::object results = rt::borrow(a[1].ptr());
-  if (PyDict_CheckExact(results.ptr())) {
+  if (rt::type_is(scope, results, rt::builtins::dict)) {
     if (rt::contains(results, results_key)) {
       results = rt::getitem(results, results_key);
     } else if (rt::contains(results, result_key)) {
@@ -84,27 +86,30 @@ py::object plot_template(const rt::Args& a) {
     }
   }
 
-  py::object dict_param = rt::call(rt::getattr(a.global(np_name), array_name), a[0]);
+  py::list dict_list;
+  dict_list.append(rt::call(rt::getattr(a.global(np_name), array_name), a[0]));
   py::object ply_manager = rt::call(a.global(ply_manager_name));
   py::object plt_manager = rt::call(a.global(plt_manager_name));
 
-  rt::print(a.globals(), py::str(lit::kPlotting));
-  rt::print(a.globals(), save_path);
+  rt::print(scope, py::str(lit::kPlotting));
+  rt::print(scope, save_path);
 
   py::list fig_list;
-  // Answers are paired with the one-element list of arrays: at most one
-  // pass, after which the answer is asked for its next item before the
-  // list of arrays is found exhausted.
-  py::object answers = rt::steal(PyObject_GetIter(results.ptr()));
-  if (py::object result = rt::next_of(answers)) {
-    py::object save_path_png = rt::steal(PyObject_Str(save_path.ptr()));
-    py::object save_path_html = page_path(save_path_png);
-    fig_list.append(draw(plt_manager, task_type, save_path_png, result, dict_param));
-    draw(ply_manager, task_type, save_path_html, result, dict_param);
-    rt::next_of(answers);
-  }
+  // for idx, (result, dict_param) in enumerate(zip(results, dict_list)):
+  // with one array, at most one pass, after which the answer is asked for
+  // its next item before the list of arrays is found exhausted.
+  rt::for_enumerate_of(
+      scope, [&] { return rt::call(scope, rt::builtins::zip, results, dict_list); },
+      [&](py::handle, py::handle pair) {
+        auto [result, dict_param] = rt::unpack2(pair);
+        py::object save_path_png = rt::call(scope, rt::builtins::str, save_path);
+        py::object save_path_html = page_path(save_path_png);
+        fig_list.append(draw(plt_manager, task_type, save_path_png, result, dict_param));
+        draw(ply_manager, task_type, save_path_html, result, dict_param);
+        return true;
+      });
 
-  rt::log(a.globals(), info_name, rt::concat({py::str(lit::kSaving), rt::format(save_path)}));
+  rt::log(scope, info_name, rt::concat({py::str(lit::kSaving), rt::format(save_path)}));
   return fig_list;
 }
 

@@ -66,16 +66,20 @@ void run(py::handle m) {
   // As for a decorated def: the decorator expression first, then the
   // defaults, then the annotations.
   py::object command = app.attr("command")();
-  py::object str_type = rt::type_object(PyUnicode_Type);
   py::dict arg_kw;
   arg_kw["help"] = "";
   py::dict opt_kw;
   opt_kw["help"] = "User name";
+  py::object content_default = typer.attr("Argument")("World", **arg_kw);
+  py::object user_default = typer.attr("Option")("Orvane", "--user", **opt_kw);
+  // The annotation `str`, a name of the module's code, for each parameter.
+  py::dict g = rt::module_dict(m);
+  py::object content_type = rt::builtins::str.in(g);
+  py::object user_type = rt::builtins::str.in(g);
   py::object hello_fn = rt::make_function(
       m, {.name = "hello",
           .doc = "Start MCP service with HTTP transport",
-          .params = {{"content", str_type, typer.attr("Argument")("World", **arg_kw)},
-                     {"user", str_type, typer.attr("Option")("Orvane", "--user", **opt_kw)}},
+          .params = {{"content", content_type, content_default}, {"user", user_type, user_default}},
           .body = hello});
   rt::bind(m, "hello", command(hello_fn));
 

@@ -30,6 +30,29 @@ Py_ssize_t len(const Scope& scope, py::handle obj) {
   return value;
 }
 
+py::object len_value(const Scope& scope, py::handle obj) {
+  py::object fn = builtins::len.in(scope);
+  if (builtins::len.is_own(fn)) {
+    return steal(PyLong_FromSsize_t(length(obj)));
+  }
+  return call(fn, obj);
+}
+
+bool len_compare(const Scope& scope, py::handle obj, int op, long n) {
+  py::object fn = builtins::len.in(scope);
+  py::object size =
+      builtins::len.is_own(fn) ? steal(PyLong_FromSsize_t(length(obj))) : call(fn, obj);
+  return compare_int(size, n, op);
+}
+
+bool compare_len(const Scope& scope, py::handle value, int op, py::handle obj) {
+  py::object fn = builtins::len.in(scope);
+  if (builtins::len.is_own(fn)) {
+    return compare_int(value, static_cast<long>(length(obj)), op);
+  }
+  return compare_bool(value, call(fn, obj), op);
+}
+
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
   if (builtins::isinstance.known_own(scope) && cls.known_own(scope)) {
     return is_instance(obj, cls.own());
@@ -88,6 +111,41 @@ bool hasattr(const Scope& scope, py::handle obj, const Name& name) {
     return hasattr(obj, name);
   }
   return truth(call(fn, obj, name.handle()));
+}
+
+namespace {
+// The statement's built-in, looked up in the built-ins alone.
+const Builtin import_builtin("__import__");
+const Name import_key("__import__");
+}  // namespace
+
+py::object import_from(const Scope& scope, const char* name, const char* attr) {
+  py::object builtins = scope.builtins ? borrow(scope.builtins.ptr()) : builtins_for(scope.globals);
+  PyObject* found = nullptr;
+  if (PyDict_Check(builtins.ptr())) {
+    found = Py_XNewRef(PyDict_GetItemWithError(builtins.ptr(), import_key.ptr()));
+  } else {
+    found = PyObject_GetItem(builtins.ptr(), import_key.ptr());
+    if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) {
+      PyErr_Clear();
+    }
+  }
+  if (!found) {
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+    raise(PyExc_ImportError, "__import__ not found");
+  }
+  py::object fn = steal(found);
+  if (import_builtin.is_own(fn)) {
+    return import_from(scope.globals, name, attr);
+  }
+  // As the statement calls a replaced __import__: the name, the globals,
+  // None for a function's locals, the names imported, level 0.
+  py::object fromlist = py::make_tuple(py::str(attr));
+  py::object zero = steal(PyLong_FromLong(0));
+  py::object imported = call(fn, py::str(name), scope.globals, py::none(), fromlist, zero);
+  return from_module(imported, attr);
 }
 
 }  // namespace orvane::rt

@@ -623,6 +623,7 @@ class Builtin : public ProcessObject {
 
 namespace builtins {
 inline const Builtin all("all");
+inline const Builtin bool_("bool");
 inline const Builtin dict("dict");
 inline const Builtin enumerate("enumerate");
 inline const Builtin float_("float");
@@ -644,6 +645,13 @@ inline const Builtin zip("zip");
 
 // `len(obj)` as the module's code calls it.
 Py_ssize_t len(const Scope& scope, py::handle obj);
+// `len(obj)` as a value of the module's code (`len(x) > 0`, `n != len(x)`):
+// what the call returns, an int where the name is the interpreter's own.
+py::object len_value(const Scope& scope, py::handle obj);
+// `len(obj) <op> n` for an int constant; `value <op> len(obj)`, an exact int
+// `value` compared with the interpreter's own len as a number.
+bool len_compare(const Scope& scope, py::handle obj, int op, long n);
+bool compare_len(const Scope& scope, py::handle value, int op, py::handle obj);
 // `isinstance(obj, cls)`, both names looked up as the module's code does.
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls);
 // `isinstance(obj, (a, b))`, every name looked up as the module's code does.
@@ -968,6 +976,41 @@ void enumerate(const Scope& scope, py::handle iterable, Fn&& fn) {
     return fn(py::handle(index), py::handle(item));
   });
 }
+
+// ---------------------------------------------------------------------------
+// Built-in names over iteration
+
+// `for index, item in enumerate(make()): if not fn(index, item): break`, the
+// name `enumerate` looked up before the iterable is made (`enumerate(zip(a,
+// b))`). Where it is the interpreter's own, the items are counted here, each
+// index an int as enumerate gives it.
+template <class Make, class Fn>
+void for_enumerate_of(const Scope& scope, Make&& make, Fn&& fn) {
+  py::object found = builtins::enumerate.in(scope);
+  py::object iterable = make();
+  if (builtins::enumerate.is_own(found)) {
+    Py_ssize_t count = 0;
+    for_each(iterable, [&](py::handle item) {
+      py::object index = steal(PyLong_FromSsize_t(count++));
+      return fn(py::handle(index), item);
+    });
+    return;
+  }
+  for_each(call(found, iterable), [&](py::handle pair) {
+    auto [index, item] = unpack2(pair);
+    return fn(py::handle(index), py::handle(item));
+  });
+}
+// `for index, item in enumerate(iterable): ...`.
+template <class Fn>
+void for_enumerate(const Scope& scope, py::handle iterable, Fn&& fn) {
+  for_enumerate_of(scope, [iterable] { return borrow(iterable.ptr()); }, std::forward<Fn>(fn));
+}
+
+// `from <name> import attr` in a function's body, run at its call: the
+// statement's `__import__` comes from the function's built-ins (never its
+// module's namespace); the interpreter's own imports directly.
+py::object import_from(const Scope& scope, const char* name, const char* attr);
 
 // ---------------------------------------------------------------------------
 // Context managers

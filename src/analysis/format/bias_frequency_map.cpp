@@ -13,7 +13,7 @@ enum Slot : int { kFreq = 0, kBias = 1, kS = 2, kSTransposed = 3 };
 const rt::Name transpose_name("T");
 
 void spectrum2d_entry(Qubit& q) {
-  py::handle g = q.call.globals;
+  const rt::Scope& g = q.call.scope;
   q.slot[kS] = astype(g, q.raw, is_population(q) ? Dtype::kFloat64 : Dtype::kComplex64);
   q.slot[kSTransposed] = rt::getattr(q.slot[kS], transpose_name);
 }

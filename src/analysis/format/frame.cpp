@@ -71,8 +71,8 @@ const ArrayHead* plain_array(py::handle obj) {
 // logging.info(make()): `logging.info` is looked up before the text is made
 // (rendering a name may run the caller's code), as in a call expression.
 template <class Make>
-void log_info_of(py::handle globals, Make make) {
-  py::object fn = rt::getattr(rt::global(globals, logging_name), info_name);
+void log_info_of(const rt::Scope& scope, Make make) {
+  py::object fn = rt::getattr(rt::global(scope, logging_name), info_name);
   py::object line = make();
   rt::call(fn, line);
 }
@@ -83,8 +83,8 @@ const rt::Name& dtype_name(Dtype d) {
 
 void reduce_iq(Qubit& q) {
   const IqReduction& r = q.call.steps->iq;
-  auto reduced = [&q, &r] { return r.middle ? middle0(q.call, q.raw) : column(q.call, q.raw, 0); };
-  q.raw = r.copy ? np_array_of(q.call.globals, reduced) : reduced();
+  auto reduced = [&q, &r] { return r.middle ? middle0(q.call, q.raw) : column0(q.call, q.raw); };
+  q.raw = r.copy ? np_array_of(q.call.scope, reduced) : reduced();
   log_iq(q, r.middle);
 }
 
@@ -94,7 +94,7 @@ bool wants_iq(const Qubit& q, IqAt at) {
 }
 
 void take_slice(Qubit& q) {
-  py::handle g = q.call.globals;
+  const rt::Scope& g = q.call.scope;
   switch (q.call.steps->slice) {
     case Slice::kWhole:
       q.raw = q.raw_data;
@@ -141,7 +141,7 @@ void read_axes(Qubit& q) {
       fail(text(s.axes[i].missing));
     }
     q.slot[s.axes[i].slot] = np_array_of(
-        q.call.globals,
+        q.call.scope,
         [&] { return rt::getitem(rt::getitem(axis_map(q.call.result), *chosen), def_name); },
         Dtype::kFloat64);
   }
@@ -162,7 +162,7 @@ void store(Qubit& q, py::handle image) {
 
 void one_qubit(Qubit& q, py::handle raw_name, py::handle image) {
   const Steps& s = *q.call.steps;
-  q.name = checked_name(raw_name, s.strip);
+  q.name = checked_name(q.call.scope, raw_name, s.strip);
   if (s.axes_fn) {
     s.axes_fn(q);
   } else {
@@ -191,18 +191,15 @@ py::object run_frame(Call& call) {
   py::dict out;
   rt::setitem(out, image_name, image);
   if (call.steps->first_only) {
+    q.index = rt::steal(PyLong_FromLong(0));
     one_qubit(q, rt::getitem(q.qubits, 0), image);
     return out;
   }
-  py::object it = rt::steal(PyObject_GetIter(q.qubits.ptr()));
-  for (Py_ssize_t index = 0;; ++index) {
-    py::object raw_name = rt::next_of(it);
-    if (!raw_name) {
-      break;
-    }
-    q.index = index;
+  rt::for_enumerate(call.scope, q.qubits, [&](py::handle index, py::handle raw_name) {
+    q.index = rt::borrow(index.ptr());
     one_qubit(q, raw_name, image);
-  }
+    return true;
+  });
   return out;
 }
 
@@ -233,9 +230,9 @@ std::unique_ptr<Prepared> prepare(const Converter& c) {
 py::object converter_body(const rt::Args& args) {
   const Prepared& prep = rt::owned<Prepared>(args.data());
   const Converter& c = *prep.converter;
-  Call call{args.globals(), args[0], &c.steps, &prep};
+  Call call{args.scope(), args[0], &c.steps, &prep};
   if (c.delegate_to) {
-    return rt::call(rt::global(call.globals, c.delegate_to), call.result);
+    return rt::call(rt::global(call.scope, c.delegate_to), call.result);
   }
   if (c.custom) {
     return c.custom(call);
@@ -259,44 +256,44 @@ void define(py::handle module, const Converter& c) {
 // ---------------------------------------------------------------------------
 // Helpers
 
-py::object np_attr(py::handle globals, const rt::Name& attr) {
-  return rt::getattr(rt::global(globals, np_name), attr);
+py::object np_attr(const rt::Scope& scope, const rt::Name& attr) {
+  return rt::getattr(rt::global(scope, np_name), attr);
 }
 
-py::object np_array(py::handle globals, py::handle obj) {
-  return np_array_of(globals, [obj] { return rt::borrow(obj.ptr()); });
+py::object np_array(const rt::Scope& scope, py::handle obj) {
+  return np_array_of(scope, [obj] { return rt::borrow(obj.ptr()); });
 }
 
-py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype) {
-  return np_array_of(globals, [obj] { return rt::borrow(obj.ptr()); }, dtype);
+py::object np_array_as(const rt::Scope& scope, py::handle obj, Dtype dtype) {
+  return np_array_of(scope, [obj] { return rt::borrow(obj.ptr()); }, dtype);
 }
 
 py::object call_array(py::handle fn, py::handle obj) {
   return rt::call(fn, obj);
 }
 
-py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtype dtype) {
-  py::object dt = np_attr(globals, dtype_name(dtype));
+py::object call_array_as(const rt::Scope& scope, py::handle fn, py::handle obj, Dtype dtype) {
+  py::object dt = np_attr(scope, dtype_name(dtype));
   return rt::call_with_keywords<2>(fn, dtype_keyword, {obj, dt});
 }
 
-py::object astype(py::handle globals, py::handle arr, Dtype dtype) {
+py::object astype(const rt::Scope& scope, py::handle arr, Dtype dtype) {
   rt::Method method(arr, astype_name);
-  py::object dt = np_attr(globals, dtype_name(dtype));
+  py::object dt = np_attr(scope, dtype_name(dtype));
   return method(dt);
 }
 
-py::object np_abs(py::handle globals, py::handle arr) {
-  return rt::call(np_attr(globals, abs_name), arr);
+py::object np_abs(const rt::Scope& scope, py::handle arr) {
+  return rt::call(np_attr(scope, abs_name), arr);
 }
 
-py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr) {
-  return rt::call(np_attr(globals, fn), arr);
+py::object np_call(const rt::Scope& scope, const rt::Name& fn, py::handle arr) {
+  return rt::call(np_attr(scope, fn), arr);
 }
 
-py::object magnitude(py::handle globals, py::handle arr) {
-  py::object fn = np_attr(globals, abs_name);
-  return rt::call(fn, astype(globals, arr, Dtype::kComplex64));
+py::object magnitude(const rt::Scope& scope, py::handle arr) {
+  py::object fn = np_attr(scope, abs_name);
+  return rt::call(fn, astype(scope, arr, Dtype::kComplex64));
 }
 
 bool is_population(const Qubit& q) {
@@ -304,7 +301,7 @@ bool is_population(const Qubit& q) {
 }
 
 py::object real_or_magnitude(Qubit& q, bool widen) {
-  py::handle g = q.call.globals;
+  const rt::Scope& g = q.call.scope;
   if (is_population(q)) {
     return astype(g, q.raw, Dtype::kFloat64);
   }
@@ -312,12 +309,17 @@ py::object real_or_magnitude(Qubit& q, bool widen) {
   return widen ? astype(g, m, Dtype::kFloat64) : m;
 }
 
-py::object column(const Call& call, py::handle arr, Py_ssize_t index) {
+py::object column(const Call& call, py::handle arr, py::handle index) {
   py::handle all = call.prep->all;
   return rt::getitem(arr, py::make_tuple(all, index));
 }
 
-py::object plane(const Call& call, py::handle arr, Py_ssize_t index) {
+py::object column0(const Call& call, py::handle arr) {
+  py::handle all = call.prep->all;
+  return rt::getitem(arr, py::make_tuple(all, 0));
+}
+
+py::object plane(const Call& call, py::handle arr, py::handle index) {
   py::handle all = call.prep->all;
   return rt::getitem(arr, py::make_tuple(all, all, index));
 }
@@ -371,8 +373,8 @@ py::str text(const char* literal) {
   return py::str(literal);
 }
 
-void log_info(py::handle globals, py::handle text) {
-  rt::log(globals, info_name, text);
+void log_info(const rt::Scope& scope, py::handle text) {
+  rt::log(scope, info_name, text);
 }
 
 void fail(py::handle text) {
@@ -394,10 +396,10 @@ bool strips_to_itself(PyObject* s) {
          !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, n - 1));
 }
 
-py::object checked_name(py::handle name, bool strip) {
+py::object checked_name(const rt::Scope& scope, py::handle name, bool strip) {
   py::object n = strip && !strips_to_itself(name.ptr()) ? rt::call_method(name, strip_name)
                                                         : rt::borrow(name.ptr());
-  if (!rt::is_instance(n, PyUnicode_Type) || rt::length(n) == 0) {
+  if (!rt::isinstance(scope, n, rt::builtins::str) || !rt::len_compare(scope, n, Py_GT, 0)) {
     assertion(text(lit::kBlankName));
   }
   return n;
@@ -414,19 +416,19 @@ void keyword_search(Qubit& q) {
     if (rt::contains(data_dict, *p.keys[i])) {
       q.key = i;
       q.matched = rt::borrow(p.keys[i]->ptr());
-      q.raw_data = np_array_of(q.call.globals, [&] { return rt::getitem(data_dict, *p.keys[i]); });
+      q.raw_data = np_array_of(q.call.scope, [&] { return rt::getitem(data_dict, *p.keys[i]); });
       return;
     }
   }
-  py::object keys = rt::steal(PyMapping_Keys(data_dict.ptr()));
-  fail(rt::concat({text(q.call.steps->keywords_missing), rt::format(keys)}));
+  fail(rt::concat({text(q.call.steps->keywords_missing),
+                   rt::format(key_list_of(q.call.scope, [&] { return data_dict; }))}));
 }
 
 // logging.info(head... + format(arr.shape, "")): the shape of numpy's own
 // arrays is written straight into the line.
 void log_with_shape(Qubit& q, py::handle head, py::handle arr) {
   const Prepared& p = *q.call.prep;
-  log_info_of(q.call.globals, [&] {
+  log_info_of(q.call.scope, [&] {
     py::object name = rt::format(q.name);
     const ArrayHead* h = plain_array(arr);
     if (h && h->nd >= 0 && h->nd <= kMaxDims) {

@@ -44,9 +44,11 @@
 // `log_info`), texts only from literals.hpp, values rendered with
 // format(value, "") (`rt::format`), exceptions raised with their single text
 // argument (`fail`, `assertion`), and the object protocol through the
-// toolkit (`rt::getitem`, `rt::contains`, `rt::compare_int`, ...). A
-// function is looked up before its arguments are made, as in a Python call
-// expression.
+// toolkit (`rt::getitem`, `rt::contains`, `rt::compare_int`, ...), and
+// built-in names (enumerate, isinstance, str, len, list, dict) through the
+// toolkit's `rt::builtins` with the call's scope, so that the module's
+// namespace and then its built-ins answer them. A function is looked up
+// before its arguments are made, as in a Python call expression.
 #pragma once
 
 #include <initializer_list>
@@ -149,8 +151,8 @@ struct Prepared;
 
 // One call of a converter.
 struct Call {
-  py::handle globals;  // the module namespace
-  py::handle result;   // the argument
+  rt::Scope scope;    // the module namespace, with the built-ins of the converter
+  py::handle result;  // the argument
   const Steps* steps;
   const Prepared* prep;
 };
@@ -158,7 +160,7 @@ struct Call {
 // One qubit inside the frame driver.
 struct Qubit {
   Call& call;
-  Py_ssize_t index = 0;
+  py::object index;     // the qubit's position, as enumerate gives it
   py::object qubits;    // the record's qubit list
   py::object name;      // the checked (stripped) name
   int key = -1;         // position of the matched keyword in steps->keywords
@@ -179,38 +181,38 @@ void define(py::handle module, const Converter& c);
 enum class Dtype : unsigned char { kFloat64, kComplex64 };
 
 // np.<attr>, looked up now.
-py::object np_attr(py::handle globals, const rt::Name& attr);
+py::object np_attr(const rt::Scope& scope, const rt::Name& attr);
 // np.array(obj)
-py::object np_array(py::handle globals, py::handle obj);
+py::object np_array(const rt::Scope& scope, py::handle obj);
 // np.array(obj, dtype=np.<dtype>)
-py::object np_array_as(py::handle globals, py::handle obj, Dtype dtype);
+py::object np_array_as(const rt::Scope& scope, py::handle obj, Dtype dtype);
 // fn(obj), fn(obj, dtype=np.<dtype>) with fn = np.array looked up beforehand.
 py::object call_array(py::handle fn, py::handle obj);
-py::object call_array_as(py::handle globals, py::handle fn, py::handle obj, Dtype dtype);
+py::object call_array_as(const rt::Scope& scope, py::handle fn, py::handle obj, Dtype dtype);
 // np.array(make()) and np.array(make(), dtype=np.<dtype>) where making the
 // argument reads the record or indexes an array: `np.array` is looked up
 // first, so a missing `np` wins over a failing read, as in a call expression.
 inline const rt::Name array_name("array");
 template <class Make>
-py::object np_array_of(py::handle globals, Make make) {
-  py::object fn = np_attr(globals, array_name);
+py::object np_array_of(const rt::Scope& scope, Make make) {
+  py::object fn = np_attr(scope, array_name);
   py::object obj = make();
   return call_array(fn, obj);
 }
 template <class Make>
-py::object np_array_of(py::handle globals, Make make, Dtype dtype) {
-  py::object fn = np_attr(globals, array_name);
+py::object np_array_of(const rt::Scope& scope, Make make, Dtype dtype) {
+  py::object fn = np_attr(scope, array_name);
   py::object obj = make();
-  return call_array_as(globals, fn, obj, dtype);
+  return call_array_as(scope, fn, obj, dtype);
 }
 // arr.astype(np.<dtype>)
-py::object astype(py::handle globals, py::handle arr, Dtype dtype);
+py::object astype(const rt::Scope& scope, py::handle arr, Dtype dtype);
 // np.abs(arr)
-py::object np_abs(py::handle globals, py::handle arr);
+py::object np_abs(const rt::Scope& scope, py::handle arr);
 // np.<fn>(arr), e.g. angle, unwrap
-py::object np_call(py::handle globals, const rt::Name& fn, py::handle arr);
+py::object np_call(const rt::Scope& scope, const rt::Name& fn, py::handle arr);
 // np.abs(arr.astype(np.complex64))
-py::object magnitude(py::handle globals, py::handle arr);
+py::object magnitude(const rt::Scope& scope, py::handle arr);
 // Whether the matched keyword is "population".
 bool is_population(const Qubit& q);
 // "population": raw.astype(np.float64); otherwise magnitude(raw), and with
@@ -218,8 +220,9 @@ bool is_population(const Qubit& q);
 py::object real_or_magnitude(Qubit& q, bool widen);
 
 // The usual index tuples (the converter's prepared `:` in them).
-py::object column(const Call& call, py::handle arr, Py_ssize_t index);  // arr[:, index]
-py::object plane(const Call& call, py::handle arr, Py_ssize_t index);   // arr[:, :, index]
+py::object column(const Call& call, py::handle arr, py::handle index);  // arr[:, index]
+py::object column0(const Call& call, py::handle arr);                   // arr[:, 0]
+py::object plane(const Call& call, py::handle arr, py::handle index);   // arr[:, :, index]
 py::object middle0(const Call& call, py::handle arr);                   // arr[:, 0, :]
 py::object ndim(py::handle arr);
 py::object shape(py::handle arr);
@@ -233,13 +236,24 @@ void remember_array_type(py::handle numpy);
 // A fixed text of literals.hpp as a Python text.
 py::str text(const char* literal);
 
-void log_info(py::handle globals, py::handle text);
+void log_info(const rt::Scope& scope, py::handle text);
 [[noreturn]] void fail(py::handle text);       // ValueError(text)
 [[noreturn]] void assertion(py::handle text);  // AssertionError(text), always on
 
-// The name check: name.strip() (unless !strip), then a non-empty str, else
-// AssertionError "量子比特名不能为空". Returns the checked name.
-py::object checked_name(py::handle name, bool strip);
+// The name check: name.strip() (unless !strip), then
+// `isinstance(name, str) and len(name) > 0`, else AssertionError
+// "量子比特名不能为空". Returns the checked name.
+py::object checked_name(const rt::Scope& scope, py::handle name, bool strip);
+// `list(make().keys())`, as a message lists the keys: `list` is looked up
+// before the mapping is read.
+inline const rt::Name keys_name("keys");
+template <class Make>
+py::object key_list_of(const rt::Scope& scope, Make make) {
+  py::object list = rt::builtins::list.in(scope);
+  py::object mapping = make();
+  py::object keys = rt::call_method(mapping, keys_name);
+  return rt::call(list, keys);
+}
 // result["meta"]["axis"] (re-read at every call, as the record may change).
 py::object axis_map(py::handle result);
 // The keyword search over result["data"] in the order of call.steps->keywords;

@@ -25,7 +25,7 @@ void nnspectrum_axes(Qubit& q) {
   py::object record = rt::getitem(axis_map(q.call.result), freq_name);
   py::object values = rt::getitem(record, def_name);
   q.slot[kFreq] =
-      np_array_of(q.call.globals, [&] { return rt::get(record, key, values); }, Dtype::kFloat64);
+      np_array_of(q.call.scope, [&] { return rt::get(record, key, values); }, Dtype::kFloat64);
 }
 
 void nnspectrum_entry(Qubit& q) {

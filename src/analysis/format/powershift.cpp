@@ -13,19 +13,19 @@ const rt::Name meta_name("meta"), other_name("other"), qubits_name("qubits"), am
     freq_name("freq"), def_name("def"), transpose_name("T");
 
 py::object powershift(Call& call) {
-  py::handle g = call.globals;
+  const rt::Scope& g = call.scope;
   py::object qubits =
       rt::getitem(rt::getitem(rt::getitem(call.result, meta_name), other_name), qubits_name);
   py::dict image;
   py::dict data_formated;
   data_formated["image"] = image;
   if (!rt::contains(axis_map(call.result), amp_name)) {
-    py::object keys = rt::steal(PyMapping_Keys(axis_map(call.result).ptr()));
-    fail(rt::concat({text(lit::kPowershiftMissingAmp), rt::format(keys)}));
+    fail(rt::concat({text(lit::kPowershiftMissingAmp),
+                     rt::format(key_list_of(g, [&] { return axis_map(call.result); }))}));
   }
   if (!rt::contains(axis_map(call.result), freq_name)) {
-    py::object keys = rt::steal(PyMapping_Keys(axis_map(call.result).ptr()));
-    fail(rt::concat({text(lit::kPowershiftMissingFreq), rt::format(keys)}));
+    fail(rt::concat({text(lit::kPowershiftMissingFreq),
+                     rt::format(key_list_of(g, [&] { return axis_map(call.result); }))}));
   }
   py::object amp_axis = np_array_of(
       g, [&] { return rt::getitem(rt::getitem(axis_map(call.result), amp_name), def_name); },
@@ -43,17 +43,15 @@ py::object powershift(Call& call) {
     fail(rt::concat({text(lit::kPowershiftNdimHead), rt::format(shape(iq_data)),
                      text(lit::kPowershiftNdimTail)}));
   }
-  Py_ssize_t i = 0;
-  rt::for_each(qubits, [&](py::handle name) {
-    const Py_ssize_t index = i++;
-    py::object qubit_name = checked_name(name, /*strip=*/true);
+  rt::for_enumerate(g, qubits, [&](py::handle index, py::handle name) {
+    py::object qubit_name = checked_name(g, name, /*strip=*/true);
     py::object single_bit_s = plane(call, iq_data, index);
     py::object power = amp_axis;
     py::object freq = freq_axis;
-    if (rt::not_equals(rt::getitem(shape(single_bit_s), 1), py::int_(rt::length(power)))) {
+    if (rt::compare_len(g, rt::getitem(shape(single_bit_s), 1), Py_NE, power)) {
       assertion(text(lit::kPowershiftLenPower));
     }
-    if (rt::not_equals(rt::getitem(shape(single_bit_s), 0), py::int_(rt::length(freq)))) {
+    if (rt::compare_len(g, rt::getitem(shape(single_bit_s), 0), Py_NE, freq)) {
       assertion(text(lit::kPowershiftLenFreq));
     }
     rt::setitem(image, qubit_name,

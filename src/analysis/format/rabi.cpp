@@ -13,11 +13,11 @@ enum Slot : int { kXArray = 0, kAmpArray = 1 };
 // record's qubit names.
 void rabicos_entry(Qubit& q) {
   py::object count = rt::getitem(shape(q.raw), 1);
-  if (rt::compare_int(count, static_cast<long>(rt::length(q.qubits)), Py_NE)) {
+  if (!rt::compare_len(q.call.scope, count, Py_EQ, q.qubits)) {
     assertion(rt::concat(
         {text(lit::kRabicosQubitAxisHead), rt::format(count), text(lit::kRabicosQubitAxisTail)}));
   }
-  q.slot[kAmpArray] = np_abs(q.call.globals, column(q.call, q.raw, q.index));
+  q.slot[kAmpArray] = np_abs(q.call.scope, column(q.call, q.raw, q.index));
 }
 
 }  // namespace

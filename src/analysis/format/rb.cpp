@@ -17,16 +17,16 @@ const rt::Name meta_name("meta"), data_name("data"), other_name("other"), qubits
 const rt::Keywords axis_keyword{"axis"};
 
 // np.mean(arr, axis=-1)
-py::object mean_of_last_axis(py::handle globals, py::handle arr) {
-  py::object fn = np_attr(globals, mean_name);
+py::object mean_of_last_axis(const rt::Scope& scope, py::handle arr) {
+  py::object fn = np_attr(scope, mean_name);
   py::object last = py::int_(-1);
   return rt::call_with_keywords<2>(fn, axis_keyword, {arr, last});
 }
 
 py::object rb(Call& call) {
-  py::handle g = call.globals;
+  const rt::Scope& g = call.scope;
   py::handle result = call.result;
-  if (!rt::is_instance(result, PyDict_Type) || !rt::contains(result, meta_name) ||
+  if (!rt::isinstance(g, result, rt::builtins::dict) || !rt::contains(result, meta_name) ||
       !rt::contains(result, data_name)) {
     fail(text(lit::kRbMissingMetaData));
   }
@@ -76,14 +76,13 @@ py::object rb(Call& call) {
   py::object n_gates = rt::getitem(pop_shape, 0);
   py::object n_qubits_in_data = rt::getitem(pop_shape, 1);
   py::object n_points = rt::getitem(pop_shape, 2);
-  py::object n_cycles = py::int_(rt::length(x_array));
-  if (rt::not_equals(n_points, n_cycles)) {
-    fail(rt::concat({text(lit::kRbCycleHead), rt::format(py::int_(rt::length(x_array))),
+  if (rt::compare_len(g, n_points, Py_NE, x_array)) {
+    fail(rt::concat({text(lit::kRbCycleHead), rt::format(rt::len_value(g, x_array)),
                      text(lit::kRbCycleMid), rt::format(n_points), text(lit::kRbCycleTail)}));
   }
-  if (rt::not_equals(n_qubits_in_data, py::int_(rt::length(qubits)))) {
+  if (rt::compare_len(g, n_qubits_in_data, Py_NE, qubits)) {
     fail(rt::concat({text(lit::kRbQubitsHead), rt::format(shape(pop_data)), text(lit::kRbQubitsMid),
-                     rt::format(py::int_(rt::length(qubits)))}));
+                     rt::format(rt::len_value(g, qubits))}));
   }
   if (!rt::compare_int(n_gates, 1, Py_EQ) && !rt::compare_int(n_gates, 2, Py_EQ)) {
     fail(rt::concat({text(lit::kRbGates), rt::format(n_gates)}));
@@ -95,9 +94,7 @@ py::object rb(Call& call) {
   py::dict data_formated;
   data_formated["image"] = image;
   py::object all = rt::slice_all();
-  Py_ssize_t i = 0;
-  rt::for_each(qubits, [&](py::handle name) {
-    const Py_ssize_t index = i++;
+  rt::for_enumerate(g, qubits, [&](py::handle index, py::handle name) {
     py::object qubit_name = rt::call_method(name, strip_name);
     if (!rt::truth(qubit_name)) {
       return true;

@@ -19,7 +19,7 @@ const rt::Keywords type_keyword{"type"};
 // phi = scipy.signal.detrend(np.unwrap(np.angle(iq_avg)), type="linear"),
 // its names taken in that order.
 void s21_entry(Qubit& q) {
-  py::handle g = q.call.globals;
+  const rt::Scope& g = q.call.scope;
   q.slot[kIqAvg] = astype(g, q.raw, Dtype::kComplex64);
   q.slot[kAmp] = np_abs(g, q.slot[kIqAvg]);
   py::object detrend_fn =

@@ -12,7 +12,7 @@ namespace {
 enum Slot : int { kVolt = 0, kFreq = 1, kS = 2 };
 
 void s21vsflux_entry(Qubit& q) {
-  q.slot[kS] = magnitude(q.call.globals, q.raw);
+  q.slot[kS] = magnitude(q.call.scope, q.raw);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ void singleshot_entry(Qubit& q) {
                      text(lit::kSingleshotNdimMid1), rt::format(nd), text(lit::kSingleshotNdimMid2),
                      rt::format(shape(q.raw)), text(lit::kSingleshotNdimTail)}));
   }
-  py::object index = py::int_(q.index);
+  py::handle index = q.index;
   py::object all = rt::slice_all();
   for (int state : {kS0, kS1}) {
     q.slot[state] = np_array_of(
-        q.call.globals, [&] { return rt::getitem(q.raw, py::make_tuple(state, all, index)); },
+        q.call.scope, [&] { return rt::getitem(q.raw, py::make_tuple(state, all, index)); },
         Dtype::kComplex64);
   }
 }

@@ -13,9 +13,9 @@ namespace py = pybind11;
 const rt::Name update_name("update");
 const rt::Name query_name("query");
 
-// `from morvik.app import s`, in the function's module.
+// `from morvik.app import s`, in the function's module, with its built-ins.
 py::object store(const rt::Args& a) {
-  return rt::import_from(a.globals(), "morvik.app", "s");
+  return rt::import_from(a.scope(), "morvik.app", "s");
 }
 
 py::object update_param(const rt::Args& a) {
@@ -30,14 +30,15 @@ py::object query_param(const rt::Args& a) {
 }  // namespace
 
 void define_store_access(py::handle module) {
-  py::object str = rt::type_object(PyUnicode_Type);
+  // `key: str`, the annotation looked up as each def evaluates it.
+  py::dict g = rt::module_dict(module);
   rt::def(module, {.name = "update_param",
                    .doc = text::kDocUpdateParam,
-                   .params = {{"key", str}, "value"},
+                   .params = {{"key", rt::builtins::str.in(g)}, "value"},
                    .body = update_param});
   rt::def(module, {.name = "query_param",
                    .doc = text::kDocQueryParam,
-                   .params = {{"key", str}},
+                   .params = {{"key", rt::builtins::str.in(g)}},
                    .body = query_param});
 }
 

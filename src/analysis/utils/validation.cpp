@@ -14,13 +14,13 @@ namespace py = pybind11;
 const rt::Name error_name("error");
 const rt::Name warning_name("warning");
 const rt::Name get_results_list_name("_get_results_list");
-const rt::Name max_name("max");
 const rt::Name index_name("index");
 const rt::Name results_key("results");
 const rt::Name result_key("result");
 
-py::object type_of(py::handle value) {
-  return rt::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+// `type(value)`, as a message shows it.
+py::object type_of(const rt::Scope& scope, py::handle value) {
+  return rt::call(scope, rt::builtins::type, value);
 }
 
 py::str piece(const char* text) {
@@ -31,16 +31,9 @@ bool is_none(py::handle value) {
   return value.ptr() == Py_None;
 }
 
-// `index >= len(seq)`: the length taken first, then the comparison; an exact
-// int index is compared as a number.
-bool at_or_beyond_end(py::handle index, py::handle seq) {
-  const Py_ssize_t size = rt::length(seq);
-  if (PyLong_CheckExact(index.ptr())) {
-    int overflow = 0;
-    const long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    return overflow == 0 ? i >= size : overflow > 0;
-  }
-  return rt::compare_bool(index, py::int_(size), Py_GE);
+// `index >= len(seq)`: the length taken first, then the comparison.
+bool at_or_beyond_end(const rt::Scope& scope, py::handle index, py::handle seq) {
+  return rt::compare_len(scope, index, Py_GE, seq);
 }
 
 // `index < 0`; an exact int index is compared as a number.
@@ -55,13 +48,14 @@ bool below_zero(py::handle index) {
 
 // _get_results_list(result, exp_name, keys)
 py::object get_results_list(const rt::Args& a) {
+  const rt::Scope scope = a.scope();
   py::handle result = a[0];
   py::handle exp_name = a[1];
   py::handle keys = a[2];
-  if (!rt::is_instance(result, rt::type_object(PyDict_Type))) {
-    rt::log(a.globals(), error_name,
-            rt::concat({rt::format(exp_name), piece(text::kResultType), rt::format(type_of(result)),
-                        piece(text::kExpectDict)}));
+  if (!rt::isinstance(scope, result, rt::builtins::dict)) {
+    rt::log(scope, error_name,
+            rt::concat({rt::format(exp_name), piece(text::kResultType),
+                        rt::format(type_of(scope, result)), piece(text::kExpectDict)}));
     return py::none();
   }
   py::object value = py::none();
@@ -76,15 +70,15 @@ py::object get_results_list(const rt::Args& a) {
   });
   if (is_none(value)) {
     py::object joined = rt::steal(PyUnicode_Join(piece(text::kKeySep).ptr(), keys.ptr()));
-    rt::log(a.globals(), error_name,
+    rt::log(scope, error_name,
             rt::concat({rt::format(exp_name), piece(text::kNoValid), rt::format(joined),
                         piece(text::kField)}));
     return py::none();
   }
-  if (!rt::is_instance(value, rt::type_object(PyList_Type))) {
-    rt::log(a.globals(), error_name,
+  if (!rt::isinstance(scope, value, rt::builtins::list)) {
+    rt::log(scope, error_name,
             rt::concat({rt::format(exp_name), piece(text::kFormatError), rt::format(found_key),
-                        piece(text::kFieldType), rt::format(type_of(value)),
+                        piece(text::kFieldType), rt::format(type_of(scope, value)),
                         piece(text::kExpectList)}));
     return py::none();
   }
@@ -94,6 +88,7 @@ py::object get_results_list(const rt::Args& a) {
 // validate_result(result, file_idx, exp_name); `keys` is the function's
 // ("results", "result"), one object, as Python passes its constant.
 py::object validate_result(const rt::Args& a, py::handle keys) {
+  const rt::Scope scope = a.scope();
   py::handle result = a[0];
   py::handle file_idx = a[1];
   py::handle exp_name = a[2];
@@ -101,9 +96,11 @@ py::object validate_result(const rt::Args& a, py::handle keys) {
   if (is_none(results_list)) {
     return py::none();
   }
-  if (below_zero(file_idx) || at_or_beyond_end(file_idx, results_list)) {
-    py::int_ last(rt::length(results_list) - 1);
-    rt::log(a.globals(), error_name,
+  if (below_zero(file_idx) || at_or_beyond_end(scope, file_idx, results_list)) {
+    py::object one = rt::steal(PyLong_FromLong(1));
+    py::object last =
+        rt::steal(PyNumber_Subtract(rt::len_value(scope, results_list).ptr(), one.ptr()));
+    rt::log(scope, error_name,
             rt::concat({rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
                         piece(text::kOutOfRange), rt::format(last)}));
     return py::none();
@@ -119,11 +116,12 @@ py::object select_best_by_conf(const rt::Args& a, py::handle none3) {
   if (!rt::truth(params) || !rt::truth(confs)) {
     return rt::borrow(none3.ptr());
   }
-  py::object max_conf = rt::call(a.global(max_name), confs);
+  const rt::Scope scope = a.scope();
+  py::object max_conf = rt::call(rt::builtins::max.in(scope), confs);
   py::object best_idx = rt::call_method(confs, index_name, max_conf);
   // Parallel lists are expected; where the confidences choose a position
   // beyond the candidates there is no best candidate.
-  if (at_or_beyond_end(best_idx, params)) {
+  if (at_or_beyond_end(scope, best_idx, params)) {
     return rt::borrow(none3.ptr());
   }
   py::object best_param = rt::getitem(params, best_idx);
@@ -133,16 +131,17 @@ py::object select_best_by_conf(const rt::Args& a, py::handle none3) {
 
 // validate_list_bounds(idx, lists, qubit, context)
 py::object validate_list_bounds(const rt::Args& a) {
+  const rt::Scope scope = a.scope();
   py::handle idx = a[0];
   py::handle lists = a[1];
   py::handle qubit = a[2];
   py::handle context = a[3];
   bool within = true;
   rt::for_items(lists, [&](py::handle name, py::handle lst) {
-    if (!at_or_beyond_end(idx, lst)) {
+    if (!at_or_beyond_end(scope, idx, lst)) {
       return true;
     }
-    rt::log(a.globals(), warning_name,
+    rt::log(scope, warning_name,
             rt::concat({rt::format(qubit), piece(text::kNoMatch), rt::format(context),
                         piece(text::kResultOpen), rt::format(name), piece(text::kIndexOut)}));
     within = false;
@@ -153,6 +152,7 @@ py::object validate_list_bounds(const rt::Args& a) {
 
 // validate_numeric_range(value, min_val, max_val, param_name, allow_none=False)
 py::object validate_numeric_range(const rt::Args& a) {
+  const rt::Scope scope = a.scope();
   py::handle value = a[0];
   py::handle min_val = a[1];
   py::handle max_val = a[2];
@@ -161,15 +161,14 @@ py::object validate_numeric_range(const rt::Args& a) {
   if (is_none(value) && rt::truth(allow_none)) {
     return py::bool_(true);
   }
-  if (!rt::is_instance(value, rt::type_object(PyLong_Type)) &&
-      !rt::is_instance(value, rt::type_object(PyFloat_Type))) {
-    rt::log(a.globals(), error_name,
-            rt::concat({rt::format(param_name), piece(text::kTypeError), rt::format(type_of(value)),
-                        piece(text::kExpectNumber)}));
+  if (!rt::isinstance(scope, value, rt::builtins::int_, rt::builtins::float_)) {
+    rt::log(scope, error_name,
+            rt::concat({rt::format(param_name), piece(text::kTypeError),
+                        rt::format(type_of(scope, value)), piece(text::kExpectNumber)}));
     return py::bool_(false);
   }
   if (!rt::compare_bool(min_val, value, Py_LE) || !rt::compare_bool(value, max_val, Py_LE)) {
-    rt::log(a.globals(), error_name,
+    rt::log(scope, error_name,
             rt::concat({rt::format(param_name), piece(text::kRangeOpen), rt::format(min_val),
                         piece(text::kRangeSep), rt::format(max_val), piece(text::kRangeClose),
                         rt::format(value)}));
@@ -181,45 +180,75 @@ py::object validate_numeric_range(const rt::Args& a) {
 }  // namespace
 
 void define_validation(py::handle module) {
-  py::object dict_t = rt::type_object(PyDict_Type);
-  py::object str_t = rt::type_object(PyUnicode_Type);
-  py::object int_t = rt::type_object(PyLong_Type);
-  py::object list_t = rt::type_object(PyList_Type);
-  py::object tuple_t = rt::type_object(PyTuple_Type);
-  py::object bool_t = rt::type_object(PyBool_Type);
-  // tuple[str, ...]
-  py::object text_tuple = rt::getitem(tuple_t, py::make_tuple(str_t, rt::borrow(Py_Ellipsis)));
-  rt::def(module, {.name = "_get_results_list",
-                   .params = {{"result", dict_t}, {"exp_name", str_t}, {"keys", text_tuple}},
-                   .returns = list_t,
-                   .body = get_results_list});
-  rt::def(module, {.name = "validate_result",
-                   .doc = text::kDocValidateResult,
-                   .params = {{"result", dict_t}, {"file_idx", int_t}, {"exp_name", str_t}},
-                   .returns = dict_t,
-                   .body = [](const rt::Args& a) { return validate_result(a, a.data()); },
-                   .data = py::make_tuple(results_key.handle(), result_key.handle())});
-  rt::def(module, {.name = "select_best_by_conf",
-                   .doc = text::kDocSelectBest,
-                   .params = {{"params", list_t}, {"confs", list_t}},
-                   .returns = tuple_t,
-                   .body = [](const rt::Args& a) { return select_best_by_conf(a, a.data()); },
-                   .data = py::make_tuple(py::none(), py::none(), py::none())});
-  rt::def(module,
-          {.name = "validate_list_bounds",
-           .doc = text::kDocListBounds,
-           .params = {{"idx", int_t}, {"lists", dict_t}, {"qubit", str_t}, {"context", str_t}},
-           .returns = bool_t,
-           .body = validate_list_bounds});
-  rt::def(module, {.name = "validate_numeric_range",
-                   .doc = text::kDocNumericRange,
-                   .params = {"value",
-                              "min_val",
-                              "max_val",
-                              {"param_name", str_t},
-                              {"allow_none", bool_t, py::bool_(false)}},
-                   .returns = bool_t,
-                   .body = validate_numeric_range});
+  // The annotations are names of the module's code, looked up as each def
+  // evaluates them: in order, after the defaults, the return last.
+  py::dict g = rt::module_dict(module);
+  auto name = [&g](const rt::Builtin& b) { return b.in(g); };
+  using namespace rt::builtins;
+  {
+    py::object result_t = name(dict);
+    py::object exp_name_t = name(str);
+    // tuple[str, ...]
+    py::object tuple_t = name(tuple);
+    py::object keys_t = rt::getitem(tuple_t, py::make_tuple(name(str), rt::borrow(Py_Ellipsis)));
+    py::object returns = name(list);
+    rt::def(module, {.name = "_get_results_list",
+                     .params = {{"result", result_t}, {"exp_name", exp_name_t}, {"keys", keys_t}},
+                     .returns = returns,
+                     .body = get_results_list});
+  }
+  {
+    py::object result_t = name(dict);
+    py::object file_idx_t = name(int_);
+    py::object exp_name_t = name(str);
+    py::object returns = name(dict);
+    rt::def(module,
+            {.name = "validate_result",
+             .doc = text::kDocValidateResult,
+             .params = {{"result", result_t}, {"file_idx", file_idx_t}, {"exp_name", exp_name_t}},
+             .returns = returns,
+             .body = [](const rt::Args& a) { return validate_result(a, a.data()); },
+             .data = py::make_tuple(results_key.handle(), result_key.handle())});
+  }
+  {
+    py::object params_t = name(list);
+    py::object confs_t = name(list);
+    py::object returns = name(tuple);
+    rt::def(module, {.name = "select_best_by_conf",
+                     .doc = text::kDocSelectBest,
+                     .params = {{"params", params_t}, {"confs", confs_t}},
+                     .returns = returns,
+                     .body = [](const rt::Args& a) { return select_best_by_conf(a, a.data()); },
+                     .data = py::make_tuple(py::none(), py::none(), py::none())});
+  }
+  {
+    py::object idx_t = name(int_);
+    py::object lists_t = name(dict);
+    py::object qubit_t = name(str);
+    py::object context_t = name(str);
+    py::object returns = name(bool_);
+    rt::def(
+        module,
+        {.name = "validate_list_bounds",
+         .doc = text::kDocListBounds,
+         .params = {{"idx", idx_t}, {"lists", lists_t}, {"qubit", qubit_t}, {"context", context_t}},
+         .returns = returns,
+         .body = validate_list_bounds});
+  }
+  {
+    py::object param_name_t = name(str);
+    py::object allow_none_t = name(bool_);
+    py::object returns = name(bool_);
+    rt::def(module, {.name = "validate_numeric_range",
+                     .doc = text::kDocNumericRange,
+                     .params = {"value",
+                                "min_val",
+                                "max_val",
+                                {"param_name", param_name_t},
+                                {"allow_none", allow_none_t, py::bool_(false)}},
+                     .returns = returns,
+                     .body = validate_numeric_range});
+  }
 }
 
 }  // namespace orvane::utils
