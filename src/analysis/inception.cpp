@@ -242,7 +242,8 @@ void define_template(py::handle module, const Template& t) {
   rt::def(module,
           rt::FunctionSpec{
               .name = t.name.c_str(),
-              .params = {rt::Param("image"), rt::Param::with_default("task_type", member)},
+              .params = {rt::Param{.name = "image"},
+                         rt::Param{.name = "task_type", .default_value = member}},
               .body = [](const rt::Args& a) { return send(a, rt::referred<Template>(a.data())); },
               .data = rt::refer(t),
           });
@@ -274,7 +275,7 @@ void define_analysis(py::handle module, const Analysis& f) {
       module,
       rt::FunctionSpec{
           .name = f.name,
-          .params = {rt::Param("image")},
+          .params = {rt::Param{.name = "image"}},
           .body = [](const rt::Args& a) { return analyse(a, rt::referred<Analysis>(a.data())); },
           .data = rt::refer(f),
       });

@@ -262,7 +262,7 @@ void run(py::handle m) {
   py::object default_kind = rt::getattr(rt::global(g, task_name), s21peak_member);
   rt::def(m, {.name = "plot_template",
               .params = {"data", "results", "save_path",
-                         rt::Param::with_default("task_type", default_kind)},
+                         rt::Param{.name = "task_type", .default_value = default_kind}},
               .body = plot_template});
 
   for (const Plot& p : kPlots) {

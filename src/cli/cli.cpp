@@ -79,17 +79,22 @@ void run(py::handle m) {
   py::object hello_fn = rt::make_function(
       m, {.name = "hello",
           .doc = "Start MCP service with HTTP transport",
-          .params = {{"content", content_type, content_default}, {"user", user_type, user_default}},
+          .params = {rt::Param{.name = "content",
+                               .annotation = content_type,
+                               .default_value = content_default},
+                     rt::Param{
+                         .name = "user", .annotation = user_type, .default_value = user_default}},
           .body = hello});
   rt::bind(m, "hello", command(hello_fn));
 
   py::dict cb_kw;
   cb_kw["invoke_without_command"] = true;
   py::object register_callback = app.attr("callback")(**cb_kw);
-  py::object callback_fn = rt::make_function(m, {.name = "main",
-                                                 .doc = "Main entry point for Kestrom CLI",
-                                                 .params = {{"ctx", typer.attr("Context")}},
-                                                 .body = callback});
+  py::object callback_fn = rt::make_function(
+      m, {.name = "main",
+          .doc = "Main entry point for Kestrom CLI",
+          .params = {rt::Param{.name = "ctx", .annotation = typer.attr("Context")}},
+          .body = callback});
   rt::bind(m, "main", register_callback(callback_fn));
 
   rt::def(m, {.name = "main", .doc = "Entry point function for the application", .body = entry});

@@ -408,7 +408,8 @@ py::object make_function(py::handle module, FunctionSpec spec) {
   impl->body = spec.body;
   py::dict annotations;
   std::vector<py::object> defaults;
-  for (const Param& p : spec.params) {
+  for (const ParamEntry& entry : spec.params) {
+    const Param& p = entry.param;
     PyObject* n = PyUnicode_InternFromString(p.name);
     if (!n) {
       delete impl;
@@ -418,8 +419,8 @@ py::object make_function(py::handle module, FunctionSpec spec) {
     if (p.annotation) {
       annotations[n] = p.annotation;
     }
-    if (p.has_default) {
-      defaults.push_back(p.default_value ? p.default_value : py::none());
+    if (p.default_value) {
+      defaults.push_back(*p.default_value ? *p.default_value : py::none());
     } else if (!defaults.empty()) {
       delete impl;
       raise(PyExc_SystemError, "required parameter after a default: " + spec.name);

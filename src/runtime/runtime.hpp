@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -262,30 +263,27 @@ using Body = py::object (*)(const Args&);
 // buffer of this size on the stack while it runs.
 inline constexpr size_t kMaxParams = 8;
 
-// One parameter: positional or keyword. A null annotation means none; a null
-// default means the parameter is required.
+// One parameter: positional or keyword, declared with its fields named
+// (`rt::Param{.name = "file_idx", .annotation = int_type, .default_value = zero}`).
 struct Param {
-  Param(const char* n) : name(n) {}  // NOLINT: implicit on purpose
-  Param(const char* n, py::object ann) : name(n), annotation(std::move(ann)) {}
-  Param(const char* n, py::object ann, py::object def)
-      : name(n), annotation(std::move(ann)), default_value(std::move(def)), has_default(true) {}
-  static Param with_default(const char* n, py::object def) {
-    Param p(n);
-    p.default_value = std::move(def);
-    p.has_default = true;
-    return p;
-  }
-  const char* name;
-  py::object annotation;
-  py::object default_value;
-  bool has_default = false;
+  const char* name = nullptr;
+  py::object annotation;                    // null: no annotation
+  std::optional<py::object> default_value;  // empty: a required parameter
+};
+
+// An entry of a parameter list: a bare name (a required parameter without an
+// annotation) or a Param.
+struct ParamEntry {
+  ParamEntry(const char* name) : param{.name = name} {}  // NOLINT: implicit on purpose
+  ParamEntry(Param p) : param(std::move(p)) {}           // NOLINT: implicit on purpose
+  Param param;
 };
 
 struct FunctionSpec {
   std::string name;
   std::string qualname;  // empty: the name
   const char* doc = nullptr;
-  std::vector<Param> params;
+  std::vector<ParamEntry> params;
   py::object returns;  // null: no return annotation
   Body body = nullptr;
   // An object the function holds for its body (`a.data()`), as a C

@@ -392,14 +392,16 @@ void define(py::handle module, const Updater& u) {
   py::object dict_type = rt::global(ns, "dict");
   py::object int_type = rt::global(ns, "int");
   py::object float_type = rt::global(ns, "float");
-  std::vector<rt::Param> params = {
-      rt::Param("data_converted"),
-      rt::Param("result", dict_type),
-      rt::Param("file_idx", int_type, rt::new_int(0)),
-      rt::Param("conf_threshold", float_type, rt::new_float(0.7)),
+  std::vector<rt::ParamEntry> params = {
+      rt::Param{.name = "data_converted"},
+      rt::Param{.name = "result", .annotation = dict_type},
+      rt::Param{.name = "file_idx", .annotation = int_type, .default_value = rt::new_int(0)},
+      rt::Param{
+          .name = "conf_threshold", .annotation = float_type, .default_value = rt::new_float(0.7)},
   };
   if (u.kind == Kind::kSpectrum) {
-    params.emplace_back("top_n", int_type, rt::new_int(3));
+    params.push_back(
+        rt::Param{.name = "top_n", .annotation = int_type, .default_value = rt::new_int(3)});
   }
   rt::def(module,
           rt::FunctionSpec{

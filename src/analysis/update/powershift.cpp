@@ -194,22 +194,27 @@ py::object run(const rt::Args& a) {
 
 void define_powershift_update(py::handle module) {
   py::dict ns = rt::module_dict(module);
-  rt::def(module,
-          rt::FunctionSpec{
-              .name = "powershift_update",
-              .qualname = "",
-              .doc = t::kDoc,
-              .params =
-                  {
-                      rt::Param("data_converted"),
-                      rt::Param("result", rt::global(ns, "dict")),
-                      rt::Param("file_idx", rt::global(ns, "int"), rt::new_int(0)),
-                      rt::Param("conf_threshold", rt::global(ns, "float"), rt::new_float(0.5)),
-                      rt::Param("base_amp", rt::global(ns, "float"), rt::new_float(0.05)),
-                  },
-              .returns = py::object(),
-              .body = run,
-          });
+  rt::def(module, rt::FunctionSpec{
+                      .name = "powershift_update",
+                      .qualname = "",
+                      .doc = t::kDoc,
+                      .params =
+                          {
+                              rt::Param{.name = "data_converted"},
+                              rt::Param{.name = "result", .annotation = rt::global(ns, "dict")},
+                              rt::Param{.name = "file_idx",
+                                        .annotation = rt::global(ns, "int"),
+                                        .default_value = rt::new_int(0)},
+                              rt::Param{.name = "conf_threshold",
+                                        .annotation = rt::global(ns, "float"),
+                                        .default_value = rt::new_float(0.5)},
+                              rt::Param{.name = "base_amp",
+                                        .annotation = rt::global(ns, "float"),
+                                        .default_value = rt::new_float(0.05)},
+                          },
+                      .returns = py::object(),
+                      .body = run,
+                  });
 }
 
 }  // namespace orvane::upd

@@ -313,24 +313,35 @@ void define_s21multi_update(py::handle module) {
   for (const char* name : lit::kDefaultNames) {
     rt::append(names, py::str(name));
   }
-  rt::def(module,
-          rt::FunctionSpec{
-              .name = "s21multi_update",
-              .qualname = "",
-              .doc = t::kDoc,
-              .params =
-                  {
-                      rt::Param("result", rt::global(ns, "dict")),
-                      rt::Param("file_idx", rt::global(ns, "int"), rt::new_int(0)),
-                      rt::Param("conf_threshold", rt::global(ns, "float"), rt::new_float(0.8)),
-                      rt::Param("top_n", rt::global(ns, "int"), rt::new_int(13)),
-                      rt::Param("MIN_FREQ", rt::global(ns, "float"), rt::new_int(5000000000)),
-                      rt::Param("MAX_FREQ", rt::global(ns, "float"), rt::new_int(7000000000)),
-                      rt::Param("qubits_lists", rt::global(ns, "list"), names),
-                  },
-              .returns = py::object(),
-              .body = run,
-          });
+  rt::def(module, rt::FunctionSpec{
+                      .name = "s21multi_update",
+                      .qualname = "",
+                      .doc = t::kDoc,
+                      .params =
+                          {
+                              rt::Param{.name = "result", .annotation = rt::global(ns, "dict")},
+                              rt::Param{.name = "file_idx",
+                                        .annotation = rt::global(ns, "int"),
+                                        .default_value = rt::new_int(0)},
+                              rt::Param{.name = "conf_threshold",
+                                        .annotation = rt::global(ns, "float"),
+                                        .default_value = rt::new_float(0.8)},
+                              rt::Param{.name = "top_n",
+                                        .annotation = rt::global(ns, "int"),
+                                        .default_value = rt::new_int(13)},
+                              rt::Param{.name = "MIN_FREQ",
+                                        .annotation = rt::global(ns, "float"),
+                                        .default_value = rt::new_int(5000000000)},
+                              rt::Param{.name = "MAX_FREQ",
+                                        .annotation = rt::global(ns, "float"),
+                                        .default_value = rt::new_int(7000000000)},
+                              rt::Param{.name = "qubits_lists",
+                                        .annotation = rt::global(ns, "list"),
+                                        .default_value = names},
+                          },
+                      .returns = py::object(),
+                      .body = run,
+                  });
 }
 
 }  // namespace orvane::upd

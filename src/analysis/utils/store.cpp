@@ -32,13 +32,14 @@ py::object query_param(const rt::Args& a) {
 void define_store_access(py::handle module) {
   // `key: str`, the annotation looked up as each def evaluates it.
   py::dict g = rt::module_dict(module);
-  rt::def(module, {.name = "update_param",
-                   .doc = text::kDocUpdateParam,
-                   .params = {{"key", rt::builtins::str.in(g)}, "value"},
-                   .body = update_param});
+  rt::def(module,
+          {.name = "update_param",
+           .doc = text::kDocUpdateParam,
+           .params = {rt::Param{.name = "key", .annotation = rt::builtins::str.in(g)}, "value"},
+           .body = update_param});
   rt::def(module, {.name = "query_param",
                    .doc = text::kDocQueryParam,
-                   .params = {{"key", rt::builtins::str.in(g)}},
+                   .params = {rt::Param{.name = "key", .annotation = rt::builtins::str.in(g)}},
                    .body = query_param});
 }
 

@@ -193,7 +193,9 @@ void define_validation(py::handle module) {
     py::object keys_t = rt::getitem(tuple_t, py::make_tuple(name(str), rt::borrow(Py_Ellipsis)));
     py::object returns = name(list);
     rt::def(module, {.name = "_get_results_list",
-                     .params = {{"result", result_t}, {"exp_name", exp_name_t}, {"keys", keys_t}},
+                     .params = {rt::Param{.name = "result", .annotation = result_t},
+                                rt::Param{.name = "exp_name", .annotation = exp_name_t},
+                                rt::Param{.name = "keys", .annotation = keys_t}},
                      .returns = returns,
                      .body = get_results_list});
   }
@@ -202,13 +204,14 @@ void define_validation(py::handle module) {
     py::object file_idx_t = name(int_);
     py::object exp_name_t = name(str);
     py::object returns = name(dict);
-    rt::def(module,
-            {.name = "validate_result",
-             .doc = text::kDocValidateResult,
-             .params = {{"result", result_t}, {"file_idx", file_idx_t}, {"exp_name", exp_name_t}},
-             .returns = returns,
-             .body = [](const rt::Args& a) { return validate_result(a, a.data()); },
-             .data = py::make_tuple(results_key.handle(), result_key.handle())});
+    rt::def(module, {.name = "validate_result",
+                     .doc = text::kDocValidateResult,
+                     .params = {rt::Param{.name = "result", .annotation = result_t},
+                                rt::Param{.name = "file_idx", .annotation = file_idx_t},
+                                rt::Param{.name = "exp_name", .annotation = exp_name_t}},
+                     .returns = returns,
+                     .body = [](const rt::Args& a) { return validate_result(a, a.data()); },
+                     .data = py::make_tuple(results_key.handle(), result_key.handle())});
   }
   {
     py::object params_t = name(list);
@@ -216,7 +219,8 @@ void define_validation(py::handle module) {
     py::object returns = name(tuple);
     rt::def(module, {.name = "select_best_by_conf",
                      .doc = text::kDocSelectBest,
-                     .params = {{"params", params_t}, {"confs", confs_t}},
+                     .params = {rt::Param{.name = "params", .annotation = params_t},
+                                rt::Param{.name = "confs", .annotation = confs_t}},
                      .returns = returns,
                      .body = [](const rt::Args& a) { return select_best_by_conf(a, a.data()); },
                      .data = py::make_tuple(py::none(), py::none(), py::none())});
@@ -227,13 +231,14 @@ void define_validation(py::handle module) {
     py::object qubit_t = name(str);
     py::object context_t = name(str);
     py::object returns = name(bool_);
-    rt::def(
-        module,
-        {.name = "validate_list_bounds",
-         .doc = text::kDocListBounds,
-         .params = {{"idx", idx_t}, {"lists", lists_t}, {"qubit", qubit_t}, {"context", context_t}},
-         .returns = returns,
-         .body = validate_list_bounds});
+    rt::def(module, {.name = "validate_list_bounds",
+                     .doc = text::kDocListBounds,
+                     .params = {rt::Param{.name = "idx", .annotation = idx_t},
+                                rt::Param{.name = "lists", .annotation = lists_t},
+                                rt::Param{.name = "qubit", .annotation = qubit_t},
+                                rt::Param{.name = "context", .annotation = context_t}},
+                     .returns = returns,
+                     .body = validate_list_bounds});
   }
   {
     py::object param_name_t = name(str);
@@ -241,11 +246,11 @@ void define_validation(py::handle module) {
     py::object returns = name(bool_);
     rt::def(module, {.name = "validate_numeric_range",
                      .doc = text::kDocNumericRange,
-                     .params = {"value",
-                                "min_val",
-                                "max_val",
-                                {"param_name", param_name_t},
-                                {"allow_none", allow_none_t, py::bool_(false)}},
+                     .params = {"value", "min_val", "max_val",
+                                rt::Param{.name = "param_name", .annotation = param_name_t},
+                                rt::Param{.name = "allow_none",
+                                          .annotation = allow_none_t,
+                                          .default_value = py::bool_(false)}},
                      .returns = returns,
                      .body = validate_numeric_range});
   }

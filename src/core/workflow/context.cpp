@@ -138,14 +138,17 @@ py::object build_context(py::handle m) {
   py::object none_type = py::none();
   b.method(FunctionSpec{.name = "set",
                         .doc = "Set global data.",
-                        .params = {"self", Param("key", str), Param("value", any)},
+                        .params = {"self", Param{.name = "key", .annotation = str},
+                                   Param{.name = "value", .annotation = any}},
                         .returns = none_type,
                         .body = ctx_set});
-  b.method(FunctionSpec{.name = "get",
-                        .doc = "Get global data.",
-                        .params = {"self", Param("key", str), Param("default", any, py::none())},
-                        .returns = any,
-                        .body = ctx_get});
+  b.method(FunctionSpec{
+      .name = "get",
+      .doc = "Get global data.",
+      .params = {"self", Param{.name = "key", .annotation = str},
+                 Param{.name = "default", .annotation = any, .default_value = py::none()}},
+      .returns = any,
+      .body = ctx_get});
   b.method(FunctionSpec{.name = "get_qubits",
                         .doc = "Get qubit list from context.",
                         .params = {"self"},
@@ -153,25 +156,27 @@ py::object build_context(py::handle m) {
                         .body = ctx_get_qubits});
   b.method(FunctionSpec{.name = "add_task_history",
                         .doc = "Record task execution history.",
-                        .params = {"self", Param("task_id", str), Param("result", any)},
+                        .params = {"self", Param{.name = "task_id", .annotation = str},
+                                   Param{.name = "result", .annotation = any}},
                         .returns = none_type,
                         .body = ctx_add_task_history});
   b.method(FunctionSpec{.name = "get_task_retry",
                         .doc = "Get task retry count.",
-                        .params = {"self", Param("task_id", str)},
+                        .params = {"self", Param{.name = "task_id", .annotation = str}},
                         .returns = wf::name(m, "int"),
                         .body = ctx_get_task_retry});
   b.method(FunctionSpec{.name = "increment_task_retry",
                         .doc = "Increment task retry count.",
-                        .params = {"self", Param("task_id", str)},
+                        .params = {"self", Param{.name = "task_id", .annotation = str}},
                         .returns = none_type,
                         .body = ctx_increment_task_retry});
-  b.method(FunctionSpec{
-      .name = "get_metrics",
-      .doc = "Get evaluation metrics.",
-      .params = {"self", Param("task_id", wf::subscript(m, "Optional", "str"), py::none())},
-      .returns = str_to_any(),
-      .body = ctx_get_metrics});
+  b.method(FunctionSpec{.name = "get_metrics",
+                        .doc = "Get evaluation metrics.",
+                        .params = {"self", Param{.name = "task_id",
+                                                 .annotation = wf::subscript(m, "Optional", "str"),
+                                                 .default_value = py::none()}},
+                        .returns = str_to_any(),
+                        .body = ctx_get_metrics});
   return wf::make_dataclass(m, b.build());
 }
 

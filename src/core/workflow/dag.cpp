@@ -242,12 +242,14 @@ void run(py::handle m) {
   dag.method(FunctionSpec{.name = "__init__", .params = {"self"}, .body = dag_init});
   dag.method(FunctionSpec{.name = "add_node",
                           .doc = "Add a node to the DAG.",
-                          .params = {"self", Param("task_id", str_type),
-                                     Param("dependencies", list_of_str, py::none())},
+                          .params = {"self", Param{.name = "task_id", .annotation = str_type},
+                                     Param{.name = "dependencies",
+                                           .annotation = list_of_str,
+                                           .default_value = py::none()}},
                           .body = dag_add_node});
   dag.method(FunctionSpec{.name = "add_task",
                           .doc = "Dynamically add a task with no static dependencies.",
-                          .params = {"self", Param("task_id", str_type)},
+                          .params = {"self", Param{.name = "task_id", .annotation = str_type}},
                           .body = dag_add_task});
   dag.method(
       FunctionSpec{.name = "get_ready_tasks",
@@ -257,16 +259,18 @@ void run(py::handle m) {
                    .body = dag_get_ready_tasks});
   dag.method(FunctionSpec{.name = "mark_running",
                           .doc = "Mark a task as running.",
-                          .params = {"self", Param("task_id", str_type)},
+                          .params = {"self", Param{.name = "task_id", .annotation = str_type}},
                           .body = dag_mark_running});
   dag.method(FunctionSpec{
       .name = "mark_completed",
       .doc = "Mark a task as completed.",
-      .params = {"self", Param("task_id", str_type), Param("success", bool_type, py::bool_(true))},
+      .params = {"self", Param{.name = "task_id", .annotation = str_type},
+                 Param{
+                     .name = "success", .annotation = bool_type, .default_value = py::bool_(true)}},
       .body = dag_mark_completed});
   dag.method(FunctionSpec{.name = "mark_skipped",
                           .doc = "Mark a task as skipped.",
-                          .params = {"self", Param("task_id", str_type)},
+                          .params = {"self", Param{.name = "task_id", .annotation = str_type}},
                           .body = dag_mark_skipped});
   dag.method(FunctionSpec{.name = "is_complete",
                           .doc = "Check if all tasks in DAG are complete.",
@@ -275,7 +279,7 @@ void run(py::handle m) {
                           .body = dag_is_complete});
   dag.method(FunctionSpec{.name = "get_task_status",
                           .doc = "Get task status.",
-                          .params = {"self", Param("task_id", str_type)},
+                          .params = {"self", Param{.name = "task_id", .annotation = str_type}},
                           .returns = optional_str,
                           .body = dag_get_task_status});
   dag.method(FunctionSpec{.name = "visualize",

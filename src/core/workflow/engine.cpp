@@ -344,27 +344,32 @@ py::object build_engine(py::handle m) {
   py::object class_type = wf::name(m, "Type")[context_class];
   rt::ClassBuilder b(m, "WorkflowEngine");
   b.doc(kEngineDoc);
-  b.method(FunctionSpec{.name = "__init__",
-                        .doc = kInitDoc,
-                        .params = {"self", Param("task_factory", factory_type),
-                                   Param("context_class", class_type, context_class)},
-                        .body = engine_init});
+  b.method(
+      FunctionSpec{.name = "__init__",
+                   .doc = kInitDoc,
+                   .params = {"self", Param{.name = "task_factory", .annotation = factory_type},
+                              Param{.name = "context_class",
+                                    .annotation = class_type,
+                                    .default_value = context_class}},
+                   .body = engine_init});
   b.method(FunctionSpec{.name = "load_strategy",
                         .doc = kLoadDoc,
-                        .params = {"self", Param("strategy", dict)},
+                        .params = {"self", Param{.name = "strategy", .annotation = dict}},
                         .body = engine_load_strategy});
-  b.method(FunctionSpec{.name = "run",
-                        .doc = kRunDoc,
-                        .params = {"self", Param("initial_context", dict, py::none())},
-                        .returns = context_class,
-                        .body = engine_run});
+  b.method(FunctionSpec{
+      .name = "run",
+      .doc = kRunDoc,
+      .params = {"self",
+                 Param{.name = "initial_context", .annotation = dict, .default_value = py::none()}},
+      .returns = context_class,
+      .body = engine_run});
   b.method(FunctionSpec{.name = "_execute_task",
                         .doc = kExecuteDoc,
-                        .params = {"self", Param("task_id", str)},
+                        .params = {"self", Param{.name = "task_id", .annotation = str}},
                         .body = engine_execute_task});
   b.method(FunctionSpec{.name = "_apply_updates",
                         .doc = kApplyDoc,
-                        .params = {"self", Param("updates", dict)},
+                        .params = {"self", Param{.name = "updates", .annotation = dict}},
                         .body = engine_apply_updates});
   b.method(FunctionSpec{.name = "get_results",
                         .doc = kResultsDoc,

@@ -176,25 +176,29 @@ py::object build_machine(py::handle m) {
   rt::ClassBuilder b(m, "StateMachine");
   b.doc(kMachineDoc);
   b.method(FunctionSpec{.name = "__init__", .params = {"self"}, .body = sm_init});
-  b.method(FunctionSpec{
-      .name = "add_task", .params = {"self", Param("task_id", str)}, .body = sm_add_task});
+  b.method(FunctionSpec{.name = "add_task",
+                        .params = {"self", Param{.name = "task_id", .annotation = str}},
+                        .body = sm_add_task});
   b.method(FunctionSpec{.name = "add_transition",
-                        .params = {"self", Param("rule", rule)},
+                        .params = {"self", Param{.name = "rule", .annotation = rule}},
                         .body = sm_add_transition});
-  b.method(FunctionSpec{.name = "register_evaluator",
-                        .params = {"self", Param("trans_type", wf::name(m, "TransitionType")),
-                                   Param("evaluator", wf::name(m, "TransitionEvaluator"))},
-                        .body = sm_register_evaluator});
+  b.method(FunctionSpec{
+      .name = "register_evaluator",
+      .params = {"self", Param{.name = "trans_type", .annotation = wf::name(m, "TransitionType")},
+                 Param{.name = "evaluator", .annotation = wf::name(m, "TransitionEvaluator")}},
+      .body = sm_register_evaluator});
   b.method(FunctionSpec{.name = "get_next_tasks",
                         .doc = kNextDoc,
-                        .params = {"self", Param("current_task_id", str),
-                                   Param("task_result", result), Param("context", context)},
+                        .params = {"self", Param{.name = "current_task_id", .annotation = str},
+                                   Param{.name = "task_result", .annotation = result},
+                                   Param{.name = "context", .annotation = context}},
                         .returns = ids,
                         .body = sm_get_next_tasks});
   b.method(FunctionSpec{.name = "_handle_loop",
                         .doc = kLoopDoc,
-                        .params = {"self", Param("rule", rule), Param("task_result", result),
-                                   Param("context", context)},
+                        .params = {"self", Param{.name = "rule", .annotation = rule},
+                                   Param{.name = "task_result", .annotation = result},
+                                   Param{.name = "context", .annotation = context}},
                         .returns = ids,
                         .body = sm_handle_loop});
   return b.build();

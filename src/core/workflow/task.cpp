@@ -153,19 +153,22 @@ py::object build_base_task(py::handle m) {
   b.annotate("dependencies", wf::subscript(m, "list", "str"),
              wf::default_factory(m, wf::name(m, "list")));
   b.method(FunctionSpec{.name = "__init__",
-                        .params = {"self", Param("config", wf::name(m, "dict"), py::none())},
+                        .params = {"self", Param{.name = "config",
+                                                 .annotation = wf::name(m, "dict"),
+                                                 .default_value = py::none()}},
                         .body = task_init});
   py::str context_ann("WorkflowContext");
   b.method(FunctionSpec{.name = "execute",
                         .doc = kExecuteDoc,
-                        .params = {"self", Param("context", context_ann)},
+                        .params = {"self", Param{.name = "context", .annotation = context_ann}},
                         .returns = wf::name(m, "TaskResult"),
                         .body = task_execute},
            wf::name(m, "abstractmethod"));
   b.method(FunctionSpec{
       .name = "evaluate",
       .doc = kEvaluateDoc,
-      .params = {"self", Param("result", wf::name(m, "TaskResult")), Param("context", context_ann)},
+      .params = {"self", Param{.name = "result", .annotation = wf::name(m, "TaskResult")},
+                 Param{.name = "context", .annotation = context_ann}},
       .returns = wf::name(m, "TaskResult"),
       .body = task_evaluate});
   b.method(FunctionSpec{.name = "is_complete",

@@ -86,13 +86,14 @@ py::object build_rule(py::handle m) {
 // `evaluate(self, rule: TransitionRule, task_result: TaskResult,
 // context: WorkflowContext) -> bool` as both evaluators declare it.
 FunctionSpec evaluate_spec(py::handle m, const char* doc, rt::Body body) {
-  return FunctionSpec{.name = "evaluate",
-                      .doc = doc,
-                      .params = {"self", Param("rule", wf::name(m, "TransitionRule")),
-                                 Param("task_result", wf::name(m, "TaskResult")),
-                                 Param("context", wf::name(m, "WorkflowContext"))},
-                      .returns = wf::name(m, "bool"),
-                      .body = std::move(body)};
+  return FunctionSpec{
+      .name = "evaluate",
+      .doc = doc,
+      .params = {"self", Param{.name = "rule", .annotation = wf::name(m, "TransitionRule")},
+                 Param{.name = "task_result", .annotation = wf::name(m, "TaskResult")},
+                 Param{.name = "context", .annotation = wf::name(m, "WorkflowContext")}},
+      .returns = wf::name(m, "bool"),
+      .body = std::move(body)};
 }
 
 py::object build_evaluator(py::handle m) {
