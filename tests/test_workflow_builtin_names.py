@@ -117,3 +117,51 @@ def test_a_name_missing_everywhere_is_a_name_error(monkeypatch):
     with pytest.raises(NameError) as info:
         ready_and_complete()
     assert info.value.name == "all"
+
+
+def test_module_imports_go_through_the_builtins_import(fresh):
+    # The import statements of a module body call the built-ins' __import__,
+    # as Python's do; the interpreter's own takes its direct path.
+    proc = fresh(
+        """
+        import builtins
+        own = builtins.__import__
+        seen = []
+
+        def recording(name, globals=None, locals=None, fromlist=(), level=0):
+            if globals and str(globals.get("__name__", "")).startswith("orvane"):
+                seen.append((globals["__name__"], name, tuple(fromlist or ()), level,
+                             locals is globals))
+            return own(name, globals, locals, fromlist, level)
+
+        builtins.__import__ = recording
+        import orvane.core.workflow.dag
+        builtins.__import__ = own
+        print(sorted(set(seen)))
+        """
+    )
+    seen = eval(proc.stdout.strip())
+    assert ("orvane.core.workflow.dag", "logging", (), 0, True) in seen
+
+
+def test_builtins_replaced_before_the_package_is_imported_are_called(fresh):
+    proc = fresh(
+        """
+        import builtins
+        own = builtins.len
+        tasks = {"a": {}}
+        seen = []
+
+        def recording(obj):
+            if obj is tasks:
+                seen.append("len(tasks)")
+            return own(obj)
+
+        builtins.len = recording
+        from orvane.core.workflow.engine import WorkflowEngine
+        from orvane.core.workflow.task import BaseTask
+        WorkflowEngine(BaseTask).load_strategy({"tasks": tasks, "transitions": []})
+        print(seen)
+        """
+    )
+    assert proc.stdout.strip() == "['len(tasks)']"

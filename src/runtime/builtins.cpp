@@ -1,20 +1,48 @@
 // Built-in names as a module's code uses them.
 #include "runtime/protocol.hpp"
 
+#include <string_view>
+
 namespace orvane::rt {
+
+namespace {
+
+// Whether `obj`, found under `name` in the built-ins, is the interpreter's own
+// object of that name and not one a caller put there before the package was
+// imported: a built-in function of the builtins module, or a static type of
+// that name.
+bool interpreter_made(PyObject* obj, const char* name) {
+  if (PyCFunction_Check(obj)) {
+    PyObject* self = PyCFunction_GetSelf(obj);
+    const char* module = self && PyModule_Check(self) ? PyModule_GetName(self) : nullptr;
+    if (!module) {
+      PyErr_Clear();
+      return false;
+    }
+    return std::string_view(module) == "builtins";
+  }
+  if (PyType_Check(obj)) {
+    auto* type = reinterpret_cast<PyTypeObject*>(obj);
+    return !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && std::string_view(type->tp_name) == name;
+  }
+  return false;
+}
+
+}  // namespace
 
 void Builtin::set_up() {
   if (own_) {
     return;
   }
   // The interpreter's own object of this name, from the built-ins the
-  // package is imported with; held for the process.
+  // package is imported with; held for the process. One a caller has put
+  // there in its place is never taken for it: the name then always calls
+  // what it finds.
   PyObject* builtins = PyEval_GetBuiltins();
   PyObject* own = builtins ? PyDict_GetItemString(builtins, text_) : nullptr;
-  if (!own) {
-    raise(PyExc_SystemError, std::string("no built-in named ") + text_);
+  if (own && interpreter_made(own, text_)) {
+    own_ = Py_NewRef(own);
   }
-  own_ = Py_NewRef(own);
 }
 
 Py_ssize_t len(const Scope& scope, py::handle obj) {
@@ -111,41 +139,6 @@ bool hasattr(const Scope& scope, py::handle obj, const Name& name) {
     return hasattr(obj, name);
   }
   return truth(call(fn, obj, name.handle()));
-}
-
-namespace {
-// The statement's built-in, looked up in the built-ins alone.
-const Builtin import_builtin("__import__");
-const Name import_key("__import__");
-}  // namespace
-
-py::object import_from(const Scope& scope, const char* name, const char* attr) {
-  py::object builtins = scope.builtins ? borrow(scope.builtins.ptr()) : builtins_for(scope.globals);
-  PyObject* found = nullptr;
-  if (PyDict_Check(builtins.ptr())) {
-    found = Py_XNewRef(PyDict_GetItemWithError(builtins.ptr(), import_key.ptr()));
-  } else {
-    found = PyObject_GetItem(builtins.ptr(), import_key.ptr());
-    if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) {
-      PyErr_Clear();
-    }
-  }
-  if (!found) {
-    if (PyErr_Occurred()) {
-      rethrow();
-    }
-    raise(PyExc_ImportError, "__import__ not found");
-  }
-  py::object fn = steal(found);
-  if (import_builtin.is_own(fn)) {
-    return import_from(scope.globals, name, attr);
-  }
-  // As the statement calls a replaced __import__: the name, the globals,
-  // None for a function's locals, the names imported, level 0.
-  py::object fromlist = py::make_tuple(py::str(attr));
-  py::object zero = steal(PyLong_FromLong(0));
-  py::object imported = call(fn, py::str(name), scope.globals, py::none(), fromlist, zero);
-  return from_module(imported, attr);
 }
 
 }  // namespace orvane::rt

@@ -1,12 +1,13 @@
 // The import statements of a module body.
-#include "runtime/runtime.hpp"
+#include "runtime/protocol.hpp"
 
 namespace orvane::rt {
 
 namespace {
 
-// The namespace an import statement runs in: the module's, or the dict given
-// (a native function's globals, when it imports at call time).
+const Name import_key("__import__");
+
+// The namespace an import statement of a module body runs in.
 py::dict importing_namespace(py::handle module) {
   if (PyDict_Check(module.ptr())) {
     return py::reinterpret_borrow<py::dict>(module);
@@ -14,14 +15,41 @@ py::dict importing_namespace(py::handle module) {
   return module_dict(module);
 }
 
+// The import statement's own step, as the interpreter takes it: `__import__`
+// from the built-ins alone (never the namespace), ImportError where they lack
+// it; the interpreter's own imports directly, a replaced one is called with
+// the name, the globals, the locals (the namespace for a module body, None
+// in a function), the names imported and the level.
+py::object import_level(const Scope& scope, py::handle locals, const char* name,
+                        py::handle fromlist, int level) {
+  py::object builtins = scope.builtins ? borrow(scope.builtins.ptr()) : builtins_for(scope.globals);
+  PyObject* found = nullptr;
+  if (PyDict_Check(builtins.ptr())) {
+    found = Py_XNewRef(PyDict_GetItemWithError(builtins.ptr(), import_key.ptr()));
+  } else {
+    found = PyObject_GetItem(builtins.ptr(), import_key.ptr());
+    if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) {
+      PyErr_Clear();
+    }
+  }
+  if (!found) {
+    if (PyErr_Occurred()) {
+      rethrow();
+    }
+    raise(PyExc_ImportError, "__import__ not found");
+  }
+  py::object import_fn = steal(found);
+  py::str n(name);
+  if (builtins::dunder_import.is_own(import_fn)) {
+    return steal(PyImport_ImportModuleLevelObject(n.ptr(), scope.globals.ptr(), locals.ptr(),
+                                                  fromlist.ptr(), level));
+  }
+  return call(import_fn, n, scope.globals, locals, fromlist, new_int(level));
+}
+
 py::object import_level(py::handle module, const char* name, py::handle fromlist, int level) {
   py::dict g = importing_namespace(module);
-  py::str n(name);
-  PyObject* m = PyImport_ImportModuleLevelObject(n.ptr(), g.ptr(), g.ptr(), fromlist.ptr(), level);
-  if (!m) {
-    rethrow();
-  }
-  return py::reinterpret_steal<py::object>(m);
+  return import_level(Scope(g), g, name, fromlist, level);
 }
 
 bool spec_is_initializing(py::handle spec) {
@@ -122,6 +150,11 @@ py::object import_from(py::handle module, const char* name, const char* attr, in
   py::tuple fromlist = py::make_tuple(py::str(attr));
   py::object imported = import_level(module, name, fromlist, level);
   return from_module(imported, attr);
+}
+
+py::object import_from(const Scope& scope, const char* name, const char* attr) {
+  py::tuple fromlist = py::make_tuple(py::str(attr));
+  return from_module(import_level(scope, py::none(), name, fromlist, 0), attr);
 }
 
 void from_import(py::handle module, const char* name, std::initializer_list<const char*> attrs,

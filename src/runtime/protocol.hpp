@@ -622,6 +622,7 @@ class Builtin : public ProcessObject {
 };
 
 namespace builtins {
+inline const Builtin dunder_import("__import__");
 inline const Builtin all("all");
 inline const Builtin bool_("bool");
 inline const Builtin dict("dict");
@@ -1006,11 +1007,6 @@ template <class Fn>
 void for_enumerate(const Scope& scope, py::handle iterable, Fn&& fn) {
   for_enumerate_of(scope, [iterable] { return borrow(iterable.ptr()); }, std::forward<Fn>(fn));
 }
-
-// `from <name> import attr` in a function's body, run at its call: the
-// statement's `__import__` comes from the function's built-ins (never its
-// module's namespace); the interpreter's own imports directly.
-py::object import_from(const Scope& scope, const char* name, const char* attr);
 
 // ---------------------------------------------------------------------------
 // Context managers

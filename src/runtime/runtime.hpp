@@ -434,6 +434,8 @@ py::object import_module(py::handle module, const char* name);
 // `from <name> import attr` for one attribute, with the interpreter's own
 // ImportError text; level > 0 for relative imports.
 py::object import_from(py::handle module, const char* name, const char* attr, int level = 0);
+// The same statement in a function's body, run at its call (`a.scope()`).
+py::object import_from(const Scope& scope, const char* name, const char* attr);
 // `from <name> import a, b, ...`, binding each name in the module in turn.
 void from_import(py::handle module, const char* name, std::initializer_list<const char*> attrs,
                  int level = 0);
