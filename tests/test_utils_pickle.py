@@ -775,3 +775,36 @@ path = write(b"\x80\x02}" + s("k") + b"\x82\xf1" + s("open(%r, 'w').close()" % m
     lines = hostile_run(fresh, tmp_path, body)
     assert_refused(lines, "extension code 241 is forbidden")
     assert not (tmp_path / "marker").exists()
+
+
+# The unpickler reads a frame as one block and what follows it from the file:
+# an instruction running past its frame's end is read from other bytes than
+# the ones in the stream. Here M's second byte lies beyond the frame, so the
+# unpickler reads the stream one byte later than it is written: the text that
+# hides the extension code is read as instructions.
+FRAMES = {
+    "instruction past its frame's end": (
+        r'''b"\x80\x04\x95" + struct.pack("<Q", 2) + b"M\x07" + b"xXN0N0" + hidden''',
+        "pickle exhausted before end of frame"),
+    # the inner frame runs past the outer one: the unpickler reads it from
+    # the bytes after the outer frame, the text that hides the code
+    "frame inside a frame": (
+        r'''b"\x80\x04\x95" + struct.pack("<Q", 11) + b"\x95" + struct.pack("<Q", len(hidden))'''
+        r''' + b"\x8c" + bytes([len(hidden)]) + hidden + b"."''',
+        "beginning of a new frame before end of current frame"),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", FRAMES)
+def test_frames_are_read_as_written(fresh, tmp_path, case):
+    data, reason = FRAMES[case]
+    body = r'''
+import copyreg
+copyreg.add_extension("builtins", "exec", 0xF1)
+pickle.loads(b"\x80\x02\x82\xf1.")
+marker = os.path.abspath("marker")
+hidden = b"\x82\xf1" + s("open(%r, 'w').close()" % marker) + b"\x85R."
+path = write(''' + data + ")\n"
+    lines = hostile_run(fresh, tmp_path, body)
+    assert_refused(lines, reason)
+    assert not (tmp_path / "marker").exists()

@@ -149,6 +149,9 @@ class Checker {
   size_t run() {
     try {
       while (true) {
+        if (pos_ == frame_end_) {
+          frame_end_ = 0;
+        }
         start_ = pos_;
         if (step()) {
           return pos_;
@@ -164,9 +167,23 @@ class Checker {
   [[noreturn]] void stop_here() const { throw Stop{pos_}; }
   [[noreturn]] void truncated() const { throw Stop{data_.size()}; }
 
+  // Where the bytes an instruction may read end: the end of the stream, or
+  // of the frame the instruction starts in.
+  size_t limit() const { return frame_end_ ? frame_end_ : data_.size(); }
+  // An instruction reads past the end of its frame, or the stream past its end.
+  [[noreturn]] void past_end() const {
+    if (frame_end_) {
+      // The unpickler reads a frame as one block and the bytes after it from
+      // the file: it would read such an instruction from other bytes than the
+      // ones checked here.
+      refuse("pickle exhausted before end of frame");
+    }
+    truncated();
+  }
+
   const unsigned char* take(size_t n) {
-    if (n > data_.size() - pos_) {
-      truncated();
+    if (n > limit() - pos_) {
+      past_end();
     }
     const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
     pos_ += n;
@@ -183,16 +200,16 @@ class Checker {
   int64_t signed32() { return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4))); }
   std::string_view line() {
     size_t end = data_.find('\n', pos_);
-    if (end == std::string_view::npos) {
-      truncated();
+    if (end == std::string_view::npos || end >= limit()) {
+      past_end();
     }
     std::string_view text = data_.substr(pos_, end - pos_);
     pos_ = end + 1;
     return text;
   }
   std::string_view payload(uint64_t n) {
-    if (n > data_.size() - pos_) {
-      truncated();
+    if (n > limit() - pos_) {
+      past_end();
     }
     std::string_view bytes = data_.substr(pos_, n);
     pos_ += n;
@@ -395,6 +412,7 @@ class Checker {
   uint64_t asked_ = 0;
   size_t pos_ = 0;
   size_t start_ = 0;
+  size_t frame_end_ = 0;  // end of the frame being read, or 0
   std::vector<Node> nodes_;
   std::vector<std::string_view> texts_;
   std::deque<std::string> made_texts_;
@@ -418,9 +436,15 @@ bool Checker::step() {
       return false;
     }
     case 0x95: {  // FRAME: the frame's bytes are read as the stream
+      if (frame_end_) {
+        refuse("beginning of a new frame before end of current frame");
+      }
       uint64_t n = unsigned_le(8);
       if (n > data_.size() - pos_) {
         truncated();
+      }
+      if (n > 0) {
+        frame_end_ = pos_ + n;
       }
       return false;
     }
