@@ -122,9 +122,14 @@ struct Node {
   uint64_t size = 0;     // bytes of its text or data; 8 per container slot
 };
 
+// The check ends at a byte: the end of STOP, of the first instruction the
+// unpickler itself fails on, or the end of the stream.
 struct Stop {
   size_t at;
 };
+// The next instruction reads beyond the bytes at hand, which do not end the
+// stream.
+struct NeedMore {};
 
 // A UTF-8 text as a str, or a null object (no exception) when it is not UTF-8.
 py::object text_object(std::string_view text) {
@@ -135,55 +140,84 @@ py::object text_object(std::string_view text) {
   return py::reinterpret_steal<py::object>(s);
 }
 
+}  // namespace
+
 class Checker {
  public:
-  Checker(std::string_view data, py::handle error)
-      : data_(data),
-        error_(error),
-        allowance_(std::max(kAskSlack, kAskPerFileByte * static_cast<uint64_t>(data.size()))) {
-    // About one object for every few bytes of a record of many small entries.
-    nodes_.reserve(std::min<size_t>(data.size() / 4 + 64, size_t{1} << 22));
+  Checker(py::handle error, uint64_t total)
+      : error_(error), total_(total), allowance_(std::max(kAskSlack, kAskPerFileByte * total)) {
+    nodes_.reserve(4096);
     nodes_.emplace_back();  // id 0: no object
   }
 
-  size_t run() {
+  // Checks the whole instructions among `data`, the stream's bytes from
+  // `base` on (the caller keeps them as long as the check).
+  StreamCheck::Progress run(std::string_view data, uint64_t base, bool eof) {
+    data_ = data;
+    base_ = base;
+    eof_ = eof || base + data.size() >= total_;
+    pos_ = static_cast<size_t>(next_ - base);
     try {
       while (true) {
-        if (pos_ == frame_end_) {
-          frame_end_ = 0;
+        if (in_frame_ && base_ + pos_ == frame_end_) {
+          in_frame_ = false;
         }
         start_ = pos_;
-        if (step()) {
-          return pos_;
+        skip_end_ = 0;
+        const bool stopped = step();
+        next_ = base_ + pos_;
+        if (stopped) {
+          return {.checked = next_, .state = StreamCheck::kEnded};
+        }
+        if (skip_end_) {
+          next_ = skip_end_;
+          return {.checked = next_, .state = StreamCheck::kSkip};
         }
       }
     } catch (const Stop& stop) {
-      return stop.at;
+      next_ = base_ + stop.at;
+      return {.checked = next_, .state = StreamCheck::kEnded};
+    } catch (const NeedMore&) {
+      next_ = base_ + start_;
+      return {.checked = next_, .need = need_, .state = StreamCheck::kMore};
     }
   }
 
  private:
   // ----- reading the stream
   [[noreturn]] void stop_here() const { throw Stop{pos_}; }
-  [[noreturn]] void truncated() const { throw Stop{data_.size()}; }
+  [[noreturn]] void truncated() const {
+    // The unpickler is given the rest and fails on it with its own error.
+    throw Stop{static_cast<size_t>(total_ - base_)};
+  }
+  // The bytes at hand end before `end` (relative, 0 when unknown).
+  [[noreturn]] void beyond(uint64_t end) {
+    if (eof_ || (end && base_ + end > total_)) {
+      truncated();
+    }
+    need_ = end ? base_ + end : 0;
+    throw NeedMore{};
+  }
 
-  // Where the bytes an instruction may read end: the end of the stream, or
-  // of the frame the instruction starts in.
-  size_t limit() const { return frame_end_ ? frame_end_ : data_.size(); }
-  // An instruction reads past the end of its frame, or the stream past its end.
-  [[noreturn]] void past_end() const {
-    if (frame_end_) {
+  // Where the bytes an instruction may read end: the end of the bytes at
+  // hand, or of the frame the instruction starts in (a frame is at hand whole).
+  size_t limit() const {
+    return in_frame_ ? static_cast<size_t>(frame_end_ - base_) : data_.size();
+  }
+  // An instruction reads past the end of its frame, or past the bytes at hand.
+  [[noreturn]] void past_end(uint64_t end) {
+    if (in_frame_) {
       // The unpickler reads a frame as one block and the bytes after it from
       // the file: it would read such an instruction from other bytes than the
       // ones checked here.
       refuse("pickle exhausted before end of frame");
     }
-    truncated();
+    beyond(end);
   }
 
   const unsigned char* take(size_t n) {
     if (n > limit() - pos_) {
-      past_end();
+      past_end(pos_ + n);
     }
     const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
     pos_ += n;
@@ -201,15 +235,24 @@ class Checker {
   std::string_view line() {
     size_t end = data_.find('\n', pos_);
     if (end == std::string_view::npos || end >= limit()) {
-      past_end();
+      past_end(0);
     }
     std::string_view text = data_.substr(pos_, end - pos_);
     pos_ = end + 1;
     return text;
   }
+  // The `n` bytes of a text or number. Those of a text too long to keep that
+  // run beyond the bytes at hand are not read here: the instruction passes
+  // with its length, and the bytes go from the file to the unpickler (an empty
+  // view is returned).
   std::string_view payload(uint64_t n) {
     if (n > limit() - pos_) {
-      past_end();
+      if (!in_frame_ && !eof_ && n > kKeepText && n <= total_ - (base_ + pos_)) {
+        skip_end_ = base_ + pos_ + n;
+        pos_ = data_.size();
+        return {};
+      }
+      past_end(n > total_ ? 0 : pos_ + n);
     }
     std::string_view bytes = data_.substr(pos_, n);
     pos_ += n;
@@ -243,10 +286,15 @@ class Checker {
     nodes_.push_back(n);
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
-  uint32_t make_text(Kind kind, std::string_view value) {
+  uint32_t make_text(Kind kind, uint64_t n) {
+    std::string_view value = payload(n);
     uint32_t id = make(kind);
-    at(id).size = value.size();
-    keep_text(id, value);
+    at(id).size = n;
+    if (n <= kKeepText) {
+      keep_text(id, value);
+    } else {
+      at(id).flags |= kOpaque;
+    }
     return id;
   }
   // Keeps a view of `value`: of the stream itself, or of a text made here
@@ -406,13 +454,22 @@ class Checker {
   bool shape_of(uint32_t id, std::vector<int64_t>& shape) const;
   uint64_t elements(const std::vector<int64_t>& shape);
 
-  std::string_view data_;
   py::handle error_;
+  uint64_t total_;  // bytes of the stream at most
   uint64_t allowance_;
   uint64_t asked_ = 0;
+  // The bytes at hand: the stream's from base_ on, the last of it when eof_.
+  std::string_view data_;
+  uint64_t base_ = 0;
+  bool eof_ = false;
+  // Within data_: the instruction being read and where its reading is.
   size_t pos_ = 0;
   size_t start_ = 0;
-  size_t frame_end_ = 0;  // end of the frame being read, or 0
+  uint64_t next_ = 0;      // where the next instruction starts in the stream
+  uint64_t need_ = 0;      // what an instruction that needs more needs, or 0
+  uint64_t skip_end_ = 0;  // end of a text left to the file, or 0
+  bool in_frame_ = false;
+  uint64_t frame_end_ = 0;  // in the stream
   std::vector<Node> nodes_;
   std::vector<std::string_view> texts_;
   std::deque<std::string> made_texts_;
@@ -436,15 +493,17 @@ bool Checker::step() {
       return false;
     }
     case 0x95: {  // FRAME: the frame's bytes are read as the stream
-      if (frame_end_) {
+      if (in_frame_) {
         refuse("beginning of a new frame before end of current frame");
       }
       uint64_t n = unsigned_le(8);
       if (n > data_.size() - pos_) {
-        truncated();
+        // a frame is checked with all of it at hand
+        beyond(n > total_ ? 0 : pos_ + n);
       }
       if (n > 0) {
-        frame_end_ = pos_ + n;
+        in_frame_ = true;
+        frame_end_ = base_ + pos_ + n;
       }
       return false;
     }
@@ -551,7 +610,7 @@ bool Checker::step() {
     case 0x8c:
     case 0x8d: {  // BINUNICODE, SHORT_BINUNICODE, BINUNICODE8
       uint64_t n = unsigned_le(op == 0x8c ? 1 : op == 'X' ? 4 : 8);
-      push(make_text(Kind::kText, payload(n)));
+      push(make_text(Kind::kText, n));
       return false;
     }
     case 'V': {  // UNICODE: raw-unicode-escape text of protocol 0
@@ -588,8 +647,9 @@ bool Checker::step() {
       if (n < 0) {
         stop_here();
       }
+      payload(static_cast<uint64_t>(n));
       uint32_t id = make(Kind::kText);
-      at(id).size = payload(static_cast<uint64_t>(n)).size();
+      at(id).size = static_cast<uint64_t>(n);
       at(id).flags |= kOpaque;
       push(id);
       return false;
@@ -598,12 +658,12 @@ bool Checker::step() {
     case 'C':
     case 0x8e: {  // BINBYTES, SHORT_BINBYTES, BINBYTES8
       uint64_t n = unsigned_le(op == 'C' ? 1 : op == 'B' ? 4 : 8);
-      push(make_text(Kind::kBytes, payload(n)));
+      push(make_text(Kind::kBytes, n));
       return false;
     }
     case 0x96: {  // BYTEARRAY8
       uint64_t n = unsigned_le(8);
-      push(make_text(Kind::kBytearray, payload(n)));
+      push(make_text(Kind::kBytearray, n));
       return false;
     }
     case ')':
@@ -1260,8 +1320,6 @@ void Checker::build() {
   at(target).flags |= kBuilt;
 }
 
-}  // namespace
-
 const Allowed* allowed_global(std::string_view module, std::string_view name) {
   for (const Allowed& a : kAllowed) {
     if (a.module == module && a.name == name) {
@@ -1271,8 +1329,13 @@ const Allowed* allowed_global(std::string_view module, std::string_view name) {
   return nullptr;
 }
 
-size_t check_stream(std::string_view data, py::handle error) {
-  return Checker(data, error).run();
+StreamCheck::StreamCheck(py::handle error, uint64_t total)
+    : checker_(std::make_unique<Checker>(error, total)) {}
+
+StreamCheck::~StreamCheck() = default;
+
+StreamCheck::Progress StreamCheck::run(std::string_view data, uint64_t base, bool eof) {
+  return checker_->run(data, base, eof);
 }
 
 }  // namespace orvane::utils
