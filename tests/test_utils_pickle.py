@@ -10,6 +10,7 @@ import io
 import os
 import pickle
 import pickletools
+import struct
 import types
 import warnings
 
@@ -160,6 +161,25 @@ def test_records_load_intact(read, tmp_path, no_fd_left, protocol):
     assert lines == [reading(path), loaded_line(want)]
     if protocol == 5:
         assert_same(got, record())
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_large_records_load_intact(read, tmp_path, protocol):
+    """Records far longer than one read of the file: long texts, arrays and
+    many small entries across the pieces the file is read in."""
+    want = {
+        "array": np.arange(300_000.0),
+        "text": "\u00e9t\u00e9 " * 60_000,
+        "raw": bytes(range(256)) * 2_000,
+        "many": {f"k{i}": [i, str(i), np.float64(i), np.arange(3) + i] for i in range(20_000)},
+        "small": record(),
+    }
+    path = dump(tmp_path / "large.pkl", want, protocol)
+    with open(path, "rb") as f:
+        plain = pickle.load(f)
+    got, lines = read(str(path))
+    assert_same(got, plain)
+    assert lines == [reading(path), loaded_line(plain)]
 
 
 def numpy1_paths(data):
@@ -407,6 +427,30 @@ def test_object_arrays_of_forbidden_objects_are_refused(read, tmp_path):
     got, lines = read(path)
     assert got is None and lines[-1] == failed_line(f"global '{open.__module__}.open' is forbidden")
     assert not marker.exists()
+
+
+PAD = 600_000  # longer than one read of the file
+
+
+# A refusal anywhere in the stream is the reader's answer, as when the whole
+# stream is checked before any of it is built: after a long text, and after
+# an instruction the unpickler itself fails on (a list as a key).
+LATE = {
+    "after a long text, protocol 2": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 2),
+    "after a long text, protocol 5": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 5),
+    "after many entries": lambda: pickle.dumps([list(range(50))] * 5_000 + [os.system], 4),
+    "after the unpickler's own failure": lambda: (
+        b"\x80\x02}]]sB" + struct.pack("<I", PAD) + bytes(PAD) + pickle.dumps(os.system, 2)[2:]),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", LATE)
+def test_refusals_late_in_the_stream(read, tmp_path, case):
+    path = tmp_path / "late.pkl"
+    path.write_bytes(LATE[case]())
+    got, lines = read(path)
+    assert got is None
+    assert lines == [reading(path), failed_line(f"global '{os.system.__module__}.system' is forbidden")]
 
 
 def test_persistent_ids_are_refused(read, tmp_path):
