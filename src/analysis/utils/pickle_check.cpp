@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -297,13 +297,20 @@ class Checker {
     }
     return id;
   }
-  // Keeps a view of `value`: of the stream itself, or of a text made here
-  // (`owned`, kept as long as the check).
-  void keep_text(uint32_t id, std::string_view value, bool owned = false) {
+  // Keeps a copy of `value` (the bytes at hand go as the stream is read).
+  void keep_text(uint32_t id, std::string_view value) {
     if (value.size() <= kKeepText) {
-      if (owned) {
-        value = made_texts_.emplace_back(value);
+      if (value.size() > arena_left_) {
+        arena_.push_back(std::make_unique_for_overwrite<char[]>(kArenaBlock));
+        arena_at_ = arena_.back().get();
+        arena_left_ = kArenaBlock;
       }
+      if (!value.empty()) {
+        std::memcpy(arena_at_, value.data(), value.size());
+      }
+      value = std::string_view(arena_at_, value.size());
+      arena_at_ += value.size();
+      arena_left_ -= value.size();
       at(id).extra = static_cast<uint32_t>(texts_.size());
       texts_.push_back(value);
     } else {
@@ -472,7 +479,11 @@ class Checker {
   uint64_t frame_end_ = 0;  // in the stream
   std::vector<Node> nodes_;
   std::vector<std::string_view> texts_;
-  std::deque<std::string> made_texts_;
+  // The kept texts' bytes, in blocks that never move.
+  static constexpr size_t kArenaBlock = size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> arena_;
+  char* arena_at_ = nullptr;
+  size_t arena_left_ = 0;
   std::vector<std::vector<uint32_t>> entries_;
   std::vector<uint32_t> stack_;
   std::vector<size_t> marks_;
@@ -628,7 +639,7 @@ bool Checker::step() {
           stop_here();  // the unpickler fails on it with its own error
         }
         at(id).flags &= static_cast<unsigned char>(~kOpaque);
-        keep_text(id, std::string_view(utf8, static_cast<size_t>(size)), true);
+        keep_text(id, std::string_view(utf8, static_cast<size_t>(size)));
       }
       push(id);
       return false;
@@ -1169,10 +1180,8 @@ void Checker::reduce() {
         PyObject* latin1 = text ? PyUnicode_AsLatin1String(text.ptr()) : nullptr;
         if (latin1) {
           at(result).flags &= static_cast<unsigned char>(~kOpaque);
-          keep_text(result,
-                    std::string_view(PyBytes_AS_STRING(latin1),
-                                     static_cast<size_t>(PyBytes_GET_SIZE(latin1))),
-                    true);
+          keep_text(result, std::string_view(PyBytes_AS_STRING(latin1),
+                                             static_cast<size_t>(PyBytes_GET_SIZE(latin1))));
           Py_DECREF(latin1);
         } else {
           PyErr_Clear();

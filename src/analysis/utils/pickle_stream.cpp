@@ -37,6 +37,29 @@ const rt::Name buffered_reader_name("BufferedReader");
 // unpickler peeks at once (128 KiB), so that a peek is answered from one piece.
 constexpr size_t kPiece = size_t{256} << 10;
 
+// One buffer kept between loads, so that a load does not fault in fresh
+// pages for its pieces (loads that run at once take their own).
+std::unique_ptr<char[]> spare;
+size_t spare_capacity = 0;
+// The largest buffer kept.
+constexpr size_t kKeepBuffer = size_t{4} << 20;
+
+std::unique_ptr<char[]> take_spare(size_t& capacity) {
+  if (spare && spare_capacity >= capacity) {
+    capacity = spare_capacity;
+    spare_capacity = 0;
+    return std::move(spare);
+  }
+  return std::make_unique_for_overwrite<char[]>(capacity);
+}
+
+void give_spare(std::unique_ptr<char[]> buffer, size_t capacity) {
+  if (buffer && capacity <= kKeepBuffer && capacity > spare_capacity) {
+    spare = std::move(buffer);
+    spare_capacity = capacity;
+  }
+}
+
 struct State {
   State(py::handle error, uint64_t total) : check(error, total), total(total) {}
 
@@ -47,9 +70,10 @@ struct State {
   py::object file;
   py::object whole;       // the bytes read whole
   uint64_t file_pos = 0;  // the stream's offset of the file's next byte
-  // Every piece, kept for the check's views of its texts; the last is the
-  // piece at hand: the stream's bytes [base, base + size).
-  std::vector<std::unique_ptr<char[]>> pieces;
+  // The piece of the stream at hand: its bytes [base, base + size), in a
+  // buffer of `capacity`.
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
   const char* data = nullptr;
   size_t size = 0;
   uint64_t base = 0;
@@ -90,24 +114,29 @@ struct State {
     return got;
   }
 
-  // A new piece from `from` on (at or after `base`, the stream's bytes up to
+  // A new piece from `from` on (at or after `base`: the stream's bytes up to
   // the file's position are at hand from there), at least `want` bytes long
   // where the file has them.
   void new_piece(uint64_t from, uint64_t want) {
     const size_t tail = from < piece_end() ? static_cast<size_t>(piece_end() - from) : 0;
     size_t length =
         std::max<size_t>(kPiece, static_cast<size_t>(std::min<uint64_t>(want, total - from)));
-    length = static_cast<size_t>(std::min<uint64_t>(length, total - from));
-    length = std::max(length, tail);
-    auto piece = std::make_unique<char[]>(std::max<size_t>(length, 1));
-    if (tail > 0) {
-      std::memcpy(piece.get(), data + (from - base), tail);
+    length = std::max(static_cast<size_t>(std::min<uint64_t>(length, total - from)), tail);
+    if (length > capacity || !buffer) {
+      size_t grown = std::max({length, 2 * capacity, size_t{1}});
+      auto larger = take_spare(grown);
+      if (tail > 0) {
+        std::memcpy(larger.get(), data + (from - base), tail);
+      }
+      give_spare(std::move(buffer), capacity);
+      buffer = std::move(larger);
+      capacity = grown;
+    } else if (tail > 0 && from > base) {
+      std::memmove(buffer.get(), data + (from - base), tail);
     }
-    size_t filled = tail + read_file(piece.get() + tail, length - tail);
-    data = piece.get();
-    size = filled;
+    data = buffer.get();
     base = from;
-    pieces.push_back(std::move(piece));
+    size = tail + read_file(buffer.get() + tail, length - tail);
   }
 
   // Checks on until bytes after `given` may be handed over; false when the
@@ -331,7 +360,8 @@ PyObject* stream_peek(PyObject* self, PyObject* const* args, Py_ssize_t n) {
 
 void release(State* s) {
   s->closed = true;
-  s->pieces.clear();
+  give_spare(std::move(s->buffer), s->capacity);
+  s->capacity = 0;
   s->data = nullptr;
   s->size = 0;
   s->file = py::object();
@@ -454,6 +484,7 @@ py::object checked_stream(py::handle file, py::handle error) {
     state = std::make_unique<State>(error, size);
     state->whole = whole;
     state->data = PyBytes_AS_STRING(whole.ptr());
+    state->base = 0;
     state->size = size;
     state->file_pos = size;
   }
