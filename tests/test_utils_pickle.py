@@ -767,9 +767,20 @@ FORGED = {
 }  # fmt: skip
 
 
+# the same dtypes as numpy writes them, read first: a state numpy's own
+# dtype was checked against is no pass for a forged one
+WARM = r'''
+import contextlib, io
+honest = {"o": np.zeros(1, dtype=[("a", "O")]), "f": np.zeros(1, dtype=[("a", "<f8")]),
+          "s": np.zeros(1, dtype=[("a", "<f8")])[0]}
+with contextlib.redirect_stdout(io.StringIO()):
+    assert U.get_pkl_content(write(pickle.dumps(honest, protocol=2), "honest.pkl")) is not None
+'''
+
+
 @pytest.mark.parametrize("case", FORGED)
 def test_forged_dtype_states_are_refused(fresh, tmp_path, case):
-    body = "path = write(pickle.dumps({'k': %s}, protocol=2))\n" % FORGED[case]
+    body = WARM + "path = write(pickle.dumps({'k': %s}, protocol=2))\n" % FORGED[case]
     lines = hostile_run(fresh, tmp_path, body)
     assert_refused(lines, DTYPE_FORM)
 

@@ -140,6 +140,25 @@ py::object text_object(std::string_view text) {
   return py::reinterpret_steal<py::object>(s);
 }
 
+// What the check needs of a dtype: numpy's own dtype, or null when not known.
+struct DtypeInfo {
+  py::object dtype;
+  uint64_t itemsize = 0;
+  bool object_kind = false;  // kind 'O'
+  bool has_object = false;   // holds object items anywhere
+  // The stream's description of it (its arguments and state), or empty.
+  std::string key;
+};
+
+// Accepted dtype states by the stream's description of them, with numpy's
+// dtype. Kept for the process (a record's few dtypes recur
+// in every record); never freed, as the interpreter may be gone by then.
+constexpr size_t kKeepVerdicts = 1024;
+std::unordered_map<std::string, DtypeInfo>& verdicts() {
+  static auto* kept = new std::unordered_map<std::string, DtypeInfo>();
+  return *kept;
+}
+
 }  // namespace
 
 class Checker {
@@ -456,7 +475,10 @@ class Checker {
   // ----- numpy
   py::object numpy();
   py::object value_of(uint32_t id);
-  py::object dtype_of(uint32_t id);
+  const DtypeInfo& dtype_of(uint32_t id);
+  DtypeInfo info(py::object dtype, std::string key);
+  bool key_of(uint32_t id, std::string& out) const;
+  void check_dtype_state(uint32_t target, uint32_t state, const char* what);
   py::object rebuild_dtype(py::handle args, py::handle state);
   bool shape_of(uint32_t id, std::vector<int64_t>& shape) const;
   uint64_t elements(const std::vector<int64_t>& shape);
@@ -491,7 +513,7 @@ class Checker {
   std::vector<uint32_t> memo_;
   size_t memo_len_ = 0;
   py::object numpy_;
-  std::unordered_map<uint32_t, py::object> dtypes_;
+  std::unordered_map<uint32_t, DtypeInfo> dtypes_;
 };
 
 bool Checker::step() {
@@ -968,15 +990,27 @@ py::object Checker::value_of(uint32_t id) {
       return rt::steal(PyList_AsTuple(l.ptr()));
     }
     case Kind::kDtype:
-      return dtype_of(id);
+      return dtype_of(id).dtype;
     default:
       return py::object();
   }
 }
 
+DtypeInfo Checker::info(py::object dtype, std::string key) {
+  DtypeInfo i;
+  if (dtype) {
+    i.itemsize = rt::getattr(dtype, itemsize_name).cast<uint64_t>();
+    i.object_kind = py::str(rt::getattr(dtype, kind_name)).cast<std::string>() == "O";
+    i.has_object = rt::truth(rt::getattr(dtype, hasobject_name));
+  }
+  i.dtype = std::move(dtype);
+  i.key = std::move(key);
+  return i;
+}
+
 // The dtype the stream's dtype `id` is: numpy's own, from its arguments, or
-// the one checked when its state was set. Null when not known.
-py::object Checker::dtype_of(uint32_t id) {
+// the one checked when its state was set.
+const DtypeInfo& Checker::dtype_of(uint32_t id) {
   auto found = dtypes_.find(id);
   if (found != dtypes_.end()) {
     return found->second;
@@ -989,8 +1023,122 @@ py::object Checker::dtype_of(uint32_t id) {
       PyErr_Clear();
     }
   }
-  dtypes_.emplace(id, made);
-  return made;
+  return dtypes_.emplace(id, info(std::move(made), std::string())).first->second;
+}
+
+namespace {
+
+void put_u64(std::string& out, uint64_t v) {
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
+
+}  // namespace
+
+// Appends to `out` a description of the value of `id` that tells apart every
+// two values the check would build differently; false when the check does
+// not know the value.
+bool Checker::key_of(uint32_t id, std::string& out) const {
+  const Node& n = nodes_[id];
+  switch (n.kind) {
+    case Kind::kNone:
+      out += 'N';
+      return true;
+    case Kind::kBool:
+      out += n.value ? 't' : 'f';
+      return true;
+    case Kind::kInt:
+      out += 'I';
+      put_u64(out, static_cast<uint64_t>(n.value));
+      return true;
+    case Kind::kText:
+    case Kind::kBytes: {
+      std::string_view t;
+      if (!text_of(id, t)) {
+        return false;
+      }
+      out += n.kind == Kind::kText ? 'T' : 'Y';
+      put_u64(out, t.size());
+      out.append(t);
+      return true;
+    }
+    case Kind::kTuple:
+    case Kind::kList:
+    case Kind::kDict: {
+      const std::vector<uint32_t>* items = entries(id);
+      if (!items) {
+        return false;
+      }
+      out += n.kind == Kind::kTuple ? 'U' : n.kind == Kind::kList ? 'L' : 'D';
+      put_u64(out, items->size());
+      for (uint32_t item : *items) {
+        if (!key_of(item, out)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Kind::kDtype: {
+      if (n.flags & kBuilt) {
+        auto found = dtypes_.find(id);
+        if (found == dtypes_.end() || found->second.key.empty()) {
+          return false;
+        }
+        out += 'P';
+        put_u64(out, found->second.key.size());
+        out.append(found->second.key);
+        return true;
+      }
+      out += 'Q';
+      return key_of(n.extra, out);
+    }
+    default:
+      return false;
+  }
+}
+
+// A dtype's state (`state`, set on the dtype `target`): accepted only when it
+// is exactly the state numpy gives the dtype its own constructor makes from
+// the description in it.
+void Checker::check_dtype_state(uint32_t target, uint32_t state, const char* what) {
+  std::string key;
+  const bool keyed = key_of(at(target).extra, key) && (key += '|', key_of(state, key));
+  if (keyed) {
+    auto found = verdicts().find(key);
+    if (found != verdicts().end()) {
+      dtypes_[target] = found->second;
+      return;
+    }
+  }
+  auto refused = [&] { refuse_form(what); };
+  py::object args = value_of(at(target).extra);
+  py::object value = value_of(state);
+  if (!args || !value || !PyTuple_Check(args.ptr()) || PyTuple_GET_SIZE(args.ptr()) < 1 ||
+      !PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0)) || !PyTuple_Check(value.ptr())) {
+    refused();
+  }
+  py::object honest;
+  try {
+    honest = rebuild_dtype(args, value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      throw;
+    }
+  }
+  if (!honest) {
+    refused();
+  }
+  // numpy's own pickle of that dtype must be exactly the stream's.
+  py::object own = rt::call_method(honest, reduce_name);
+  if (!rt::equals(rt::getitem(own, 1), args) || !rt::equals(rt::getitem(own, 2), value)) {
+    refused();
+  }
+  DtypeInfo made = info(std::move(honest), keyed ? key : std::string());
+  if (keyed && verdicts().size() < kKeepVerdicts) {
+    verdicts().emplace(key, made);
+  }
+  dtypes_[target] = std::move(made);
 }
 
 // The dtype numpy's own constructor makes from the description a dtype state
@@ -1219,11 +1367,11 @@ void Checker::reduce() {
       if (count < 1 || count > 2 || at(arg(0)).kind != Kind::kDtype) {
         refuse_form("numpy scalar");
       }
-      py::object dtype = dtype_of(arg(0));
-      if (!dtype || py::str(rt::getattr(dtype, kind_name)).cast<std::string>() == "O") {
+      const DtypeInfo& dtype = dtype_of(arg(0));
+      if (!dtype.dtype || dtype.object_kind) {
         refuse_form("numpy scalar");
       }
-      ask(rt::getattr(dtype, itemsize_name).cast<uint64_t>());
+      ask(dtype.itemsize);
       result = make(Kind::kScalar);
       adopt(result, args);
       break;
@@ -1236,8 +1384,8 @@ void Checker::reduce() {
           at(arg(3)).kind != Kind::kText) {
         refuse_form("numpy array");
       }
-      py::object dtype = dtype_of(arg(1));
-      if (!dtype || rt::truth(rt::getattr(dtype, hasobject_name))) {
+      const DtypeInfo& dtype = dtype_of(arg(1));
+      if (!dtype.dtype || dtype.has_object) {
         refuse_form("numpy array");
       }
       elements(shape);
@@ -1266,35 +1414,13 @@ void Checker::build() {
     refuse_form(what);
   }
   if (t.kind == Kind::kDtype) {
-    py::object args = value_of(t.extra);
-    py::object value = value_of(state);
-    if (!args || !value || !PyTuple_Check(args.ptr()) || PyTuple_GET_SIZE(args.ptr()) < 1 ||
-        !PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0)) || !PyTuple_Check(value.ptr())) {
-      refuse_form(what);
-    }
-    py::object honest;
-    try {
-      honest = rebuild_dtype(args, value);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) {
-        throw;
-      }
-    }
-    if (!honest) {
-      refuse_form(what);
-    }
-    // numpy's own pickle of that dtype must be exactly the stream's.
-    py::object own = rt::call_method(honest, reduce_name);
-    if (!rt::equals(rt::getitem(own, 1), args) || !rt::equals(rt::getitem(own, 2), value)) {
-      refuse_form(what);
-    }
+    check_dtype_state(target, state, what);
     const std::vector<uint32_t>* parts = entries(state);
     for (size_t i : {size_t{4}, size_t{8}}) {
       if (parts && i < parts->size() && at((*parts)[i]).kind == Kind::kDict) {
         at((*parts)[i]).flags |= kFrozen;
       }
     }
-    dtypes_[target] = honest;
   } else {
     // (1, shape, dtype, is_fortran, data): data as bytes, or for an object
     // dtype a list of exactly one element per item.
@@ -1306,18 +1432,19 @@ void Checker::build() {
         (at((*parts)[3]).kind != Kind::kBool && at((*parts)[3]).kind != Kind::kInt)) {
       refuse_form(what);
     }
-    py::object dtype = dtype_of((*parts)[2]);
-    if (!dtype) {
+    const DtypeInfo& dtype = dtype_of((*parts)[2]);
+    if (!dtype.dtype) {
       refuse_form(what);
     }
+    const bool has_object = dtype.has_object;
     uint64_t count = elements(shape);
-    uint64_t itemsize = rt::getattr(dtype, itemsize_name).cast<uint64_t>();
+    uint64_t itemsize = dtype.itemsize;
     if (itemsize > 0 && count > (allowance_ + 1) / itemsize) {
       ask(allowance_ + 1);
     }
     ask(count * itemsize);
     const Node& data = at((*parts)[4]);
-    if (rt::truth(rt::getattr(dtype, hasobject_name))) {
+    if (has_object) {
       if (data.kind != Kind::kList || data.size / 8 != count) {
         refuse_form(what);
       }

@@ -35,7 +35,7 @@ const rt::Name buffered_reader_name("BufferedReader");
 
 // The bytes read from the file at a time for the check: more than the
 // unpickler peeks at once (128 KiB), so that a peek is answered from one piece.
-constexpr size_t kPiece = size_t{256} << 10;
+constexpr size_t kPiece = size_t{8} << 10;
 
 // One buffer kept between loads, so that a load does not fault in fresh
 // pages for its pieces (loads that run at once take their own).
