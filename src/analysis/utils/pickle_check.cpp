@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +79,8 @@ constexpr uint64_t kAskSlack = uint64_t{64} << 20;
 // length, containers up to this many entries (dtype descriptions are small).
 constexpr size_t kKeepText = 256;
 constexpr size_t kKeepItems = 4096;
+// The most entries kept in all (their offsets are 32-bit).
+constexpr size_t kMaxPool = size_t{1} << 30;
 // numpy's dtype flag for structures laid out with alignment.
 constexpr long kAlignedStruct = 0x80;
 
@@ -159,15 +163,62 @@ std::unordered_map<std::string, DtypeInfo>& verdicts() {
   return *kept;
 }
 
+// The check's tables, kept between checks so that a check does not fault in
+// fresh memory for them (checks that run at once take their own).
+struct Scratch {
+  std::vector<Node> nodes;
+  std::vector<std::string_view> texts;
+  std::vector<uint32_t> pool;  // the kept entries of containers
+  std::vector<uint32_t> stack;
+  std::vector<size_t> marks;
+  std::vector<uint32_t> memo;
+
+  size_t bytes() const {
+    return nodes.capacity() * sizeof(Node) + texts.capacity() * sizeof(std::string_view) +
+           (pool.capacity() + stack.capacity() + memo.capacity()) * sizeof(uint32_t) +
+           marks.capacity() * sizeof(size_t);
+  }
+};
+// The most memory kept between checks.
+constexpr size_t kKeepScratch = size_t{64} << 20;
+std::unique_ptr<Scratch> spare_scratch;
+
+std::unique_ptr<Scratch> take_scratch() {
+  std::unique_ptr<Scratch> s =
+      spare_scratch ? std::move(spare_scratch) : std::make_unique<Scratch>();
+  s->nodes.clear();
+  s->texts.clear();
+  s->pool.clear();
+  s->stack.clear();
+  s->marks.clear();
+  s->memo.clear();
+  return s;
+}
+
 }  // namespace
 
 class Checker {
  public:
   Checker(py::handle error, uint64_t total)
-      : error_(error), total_(total), allowance_(std::max(kAskSlack, kAskPerFileByte * total)) {
-    nodes_.reserve(4096);
+      : error_(error),
+        total_(total),
+        allowance_(std::max(kAskSlack, kAskPerFileByte * total)),
+        scratch_(take_scratch()),
+        nodes_(scratch_->nodes),
+        texts_(scratch_->texts),
+        pool_(scratch_->pool),
+        stack_(scratch_->stack),
+        marks_(scratch_->marks),
+        memo_(scratch_->memo) {
     nodes_.emplace_back();  // id 0: no object
   }
+  ~Checker() {
+    if (scratch_->bytes() <= kKeepScratch) {
+      spare_scratch = std::move(scratch_);
+    }
+  }
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
 
   // Checks the whole instructions among `data`, the stream's bytes from
   // `base` on (the caller keeps them as long as the check).
@@ -362,11 +413,11 @@ class Checker {
       p.height = h;
     }
   }
-  // A container of `items`, entries kept while few.
+  // A container of `items`, entries kept while few: in the pool from its
+  // `extra` on, room for `value` of them there.
   uint32_t make_container(Kind kind, const uint32_t* items, size_t count) {
     uint32_t id = make(kind);
-    at(id).extra = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back();
+    at(id).extra = static_cast<uint32_t>(std::min<size_t>(pool_.size(), UINT32_MAX));
     add_entries(id, items, count);
     return id;
   }
@@ -375,24 +426,43 @@ class Checker {
       adopt(id, items[i]);
     }
     Node& n = at(id);
+    const size_t kept = static_cast<size_t>(n.size / 8);
     n.size += 8 * static_cast<uint64_t>(count);
-    if (!(n.flags & kPartial)) {
-      std::vector<uint32_t>& kept = entries_[n.extra];
-      if (kept.size() + count <= kKeepItems) {
-        kept.insert(kept.end(), items, items + count);
-      } else {
-        n.flags |= kPartial;
-        kept.clear();
-        kept.shrink_to_fit();
-      }
-    }
-  }
-  const std::vector<uint32_t>* entries(uint32_t id) const {
-    const Node& n = nodes_[id];
     if (n.flags & kPartial) {
-      return nullptr;
+      return;
     }
-    return &entries_[n.extra];
+    if (kept + count > kKeepItems || pool_.size() >= kMaxPool) {
+      n.flags |= kPartial;
+      return;
+    }
+    size_t room = static_cast<size_t>(n.value);
+    if (kept + count > room) {
+      if (n.extra + room == pool_.size()) {
+        // the last in the pool: it grows where it is
+        room = kept + count;
+        pool_.resize(n.extra + room);
+      } else {
+        // moved to the end with room to grow
+        const size_t from = n.extra;
+        room = std::max<size_t>(2 * (kept + count), 4);
+        n.extra = static_cast<uint32_t>(pool_.size());
+        pool_.resize(pool_.size() + room);
+        std::copy_n(pool_.begin() + static_cast<ptrdiff_t>(from), kept,
+                    pool_.begin() + static_cast<ptrdiff_t>(n.extra));
+      }
+      n.value = static_cast<int64_t>(room);
+    }
+    std::copy_n(items, count, pool_.begin() + static_cast<ptrdiff_t>(n.extra + kept));
+  }
+  std::optional<std::span<const uint32_t>> entries(uint32_t id) const {
+    const Node& n = nodes_[id];
+    const bool container = n.kind == Kind::kTuple || n.kind == Kind::kList ||
+                           n.kind == Kind::kDict || n.kind == Kind::kSet ||
+                           n.kind == Kind::kFrozenSet;
+    if (!container || (n.flags & kPartial)) {
+      return std::nullopt;
+    }
+    return std::span<const uint32_t>(pool_.data() + n.extra, static_cast<size_t>(n.size / 8));
   }
 
   // ----- the unpickler's stack
@@ -428,8 +498,11 @@ class Checker {
     if (stack_.size() <= fence_) {
       stop_here();
     }
-    if (index >= memo_.size()) {
+    if (index == memo_.size()) {
       // The unpickler's memo table grows to twice the index, 8 bytes a slot.
+      ask(16);
+      memo_.push_back(0);
+    } else if (index > memo_.size()) {
       ask(16 * (index + 1 - memo_.size()));
       memo_.resize(index + 1, 0);
     }
@@ -499,18 +572,19 @@ class Checker {
   uint64_t skip_end_ = 0;  // end of a text left to the file, or 0
   bool in_frame_ = false;
   uint64_t frame_end_ = 0;  // in the stream
-  std::vector<Node> nodes_;
-  std::vector<std::string_view> texts_;
+  std::unique_ptr<Scratch> scratch_;
+  std::vector<Node>& nodes_;
+  std::vector<std::string_view>& texts_;
+  std::vector<uint32_t>& pool_;
+  std::vector<uint32_t>& stack_;
+  std::vector<size_t>& marks_;
+  std::vector<uint32_t>& memo_;
   // The kept texts' bytes, in blocks that never move.
   static constexpr size_t kArenaBlock = size_t{64} << 10;
   std::vector<std::unique_ptr<char[]>> arena_;
   char* arena_at_ = nullptr;
   size_t arena_left_ = 0;
-  std::vector<std::vector<uint32_t>> entries_;
-  std::vector<uint32_t> stack_;
-  std::vector<size_t> marks_;
   size_t fence_ = 0;
-  std::vector<uint32_t> memo_;
   size_t memo_len_ = 0;
   py::object numpy_;
   std::unordered_map<uint32_t, DtypeInfo> dtypes_;
@@ -961,7 +1035,7 @@ py::object Checker::value_of(uint32_t id) {
     case Kind::kTuple:
     case Kind::kList:
     case Kind::kDict: {
-      const std::vector<uint32_t>* items = entries(id);
+      const auto items = entries(id);
       if (!items) {
         return py::object();
       }
@@ -1066,7 +1140,7 @@ bool Checker::key_of(uint32_t id, std::string& out) const {
     case Kind::kTuple:
     case Kind::kList:
     case Kind::kDict: {
-      const std::vector<uint32_t>* items = entries(id);
+      const auto items = entries(id);
       if (!items) {
         return false;
       }
@@ -1226,7 +1300,7 @@ bool Checker::shape_of(uint32_t id, std::vector<int64_t>& shape) const {
   if (nodes_[id].kind != Kind::kTuple) {
     return false;
   }
-  const std::vector<uint32_t>* items = entries(id);
+  const auto items = entries(id);
   if (!items || items->size() > rt::kMaxDims) {
     return false;
   }
@@ -1266,7 +1340,7 @@ void Checker::reduce() {
     stop_here();  // not callable, or arguments that are not a tuple: the unpickler fails
   }
   const Role role = fn.role;
-  const std::vector<uint32_t>* items = entries(args);
+  const auto items = entries(args);
   const size_t count = items ? items->size() : 0;
   auto arg = [&](size_t i) { return (*items)[i]; };
   uint32_t result = 0;
@@ -1415,7 +1489,7 @@ void Checker::build() {
   }
   if (t.kind == Kind::kDtype) {
     check_dtype_state(target, state, what);
-    const std::vector<uint32_t>* parts = entries(state);
+    const auto parts = entries(state);
     for (size_t i : {size_t{4}, size_t{8}}) {
       if (parts && i < parts->size() && at((*parts)[i]).kind == Kind::kDict) {
         at((*parts)[i]).flags |= kFrozen;
@@ -1424,7 +1498,7 @@ void Checker::build() {
   } else {
     // (1, shape, dtype, is_fortran, data): data as bytes, or for an object
     // dtype a list of exactly one element per item.
-    const std::vector<uint32_t>* parts = entries(state);
+    const auto parts = entries(state);
     std::vector<int64_t> shape;
     if (at(state).kind != Kind::kTuple || !parts || parts->size() != 5 ||
         at((*parts)[0]).kind != Kind::kInt || at((*parts)[0]).value != 1 ||
