@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -337,11 +338,12 @@ class Checker {
     refuse(std::string(what) + " not in the form numpy writes is forbidden");
   }
   void ask(uint64_t bytes) {
-    asked_ = bytes > allowance_ - std::min(asked_, allowance_) ? allowance_ + 1 : asked_ + bytes;
-    if (asked_ > allowance_) {
-      refuse("asking for more than " + std::to_string(allowance_) +
-             " bytes of memory is forbidden");
+    if (bytes <= allowance_ - asked_) {
+      asked_ += bytes;
+      return;
     }
+    asked_ = allowance_ + 1;
+    refuse("asking for more than " + std::to_string(allowance_) + " bytes of memory is forbidden");
   }
 
   // ----- objects
@@ -439,8 +441,10 @@ class Checker {
     if (kept + count > room) {
       if (n.extra + room == pool_.size()) {
         // the last in the pool: it grows where it is
-        room = kept + count;
-        pool_.resize(n.extra + room);
+        pool_.resize(n.extra + kept);
+        pool_.insert(pool_.end(), items, items + count);
+        n.value = static_cast<int64_t>(kept + count);
+        return;
       } else {
         // moved to the end with room to grow
         const size_t from = n.extra;
@@ -553,8 +557,10 @@ class Checker {
   bool key_of(uint32_t id, std::string& out) const;
   void check_dtype_state(uint32_t target, uint32_t state, const char* what);
   py::object rebuild_dtype(py::handle args, py::handle state);
-  bool shape_of(uint32_t id, std::vector<int64_t>& shape) const;
-  uint64_t elements(const std::vector<int64_t>& shape);
+  // A shape: the entries of a tuple of sizes.
+  using Shape = std::span<const uint32_t>;
+  bool shape_of(uint32_t id, Shape& shape) const;
+  uint64_t elements(Shape shape);
 
   py::handle error_;
   uint64_t total_;  // bytes of the stream at most
@@ -587,7 +593,17 @@ class Checker {
   size_t fence_ = 0;
   size_t memo_len_ = 0;
   py::object numpy_;
-  std::unordered_map<uint32_t, DtypeInfo> dtypes_;
+  // What the check knows of each dtype: a dtype's `value` is its place here, plus one.
+  std::deque<DtypeInfo> dtypes_;
+  void set_dtype(uint32_t id, DtypeInfo info) {
+    Node& n = at(id);
+    if (n.value > 0) {
+      dtypes_[static_cast<size_t>(n.value - 1)] = std::move(info);
+    } else {
+      dtypes_.push_back(std::move(info));
+      n.value = static_cast<int64_t>(dtypes_.size());
+    }
+  }
 };
 
 bool Checker::step() {
@@ -1085,9 +1101,8 @@ DtypeInfo Checker::info(py::object dtype, std::string key) {
 // The dtype the stream's dtype `id` is: numpy's own, from its arguments, or
 // the one checked when its state was set.
 const DtypeInfo& Checker::dtype_of(uint32_t id) {
-  auto found = dtypes_.find(id);
-  if (found != dtypes_.end()) {
-    return found->second;
+  if (at(id).value > 0) {
+    return dtypes_[static_cast<size_t>(at(id).value - 1)];
   }
   py::object made;
   py::object args = value_of(at(id).extra);
@@ -1097,7 +1112,8 @@ const DtypeInfo& Checker::dtype_of(uint32_t id) {
       PyErr_Clear();
     }
   }
-  return dtypes_.emplace(id, info(std::move(made), std::string())).first->second;
+  set_dtype(id, info(std::move(made), std::string()));
+  return dtypes_[static_cast<size_t>(at(id).value - 1)];
 }
 
 namespace {
@@ -1155,13 +1171,16 @@ bool Checker::key_of(uint32_t id, std::string& out) const {
     }
     case Kind::kDtype: {
       if (n.flags & kBuilt) {
-        auto found = dtypes_.find(id);
-        if (found == dtypes_.end() || found->second.key.empty()) {
+        if (n.value <= 0) {
+          return false;
+        }
+        const std::string& key = dtypes_[static_cast<size_t>(n.value - 1)].key;
+        if (key.empty()) {
           return false;
         }
         out += 'P';
-        put_u64(out, found->second.key.size());
-        out.append(found->second.key);
+        put_u64(out, key.size());
+        out.append(key);
         return true;
       }
       out += 'Q';
@@ -1181,7 +1200,7 @@ void Checker::check_dtype_state(uint32_t target, uint32_t state, const char* wha
   if (keyed) {
     auto found = verdicts().find(key);
     if (found != verdicts().end()) {
-      dtypes_[target] = found->second;
+      set_dtype(target, found->second);
       return;
     }
   }
@@ -1212,7 +1231,7 @@ void Checker::check_dtype_state(uint32_t target, uint32_t state, const char* wha
   if (keyed && verdicts().size() < kKeepVerdicts) {
     verdicts().emplace(key, made);
   }
-  dtypes_[target] = std::move(made);
+  set_dtype(target, std::move(made));
 }
 
 // The dtype numpy's own constructor makes from the description a dtype state
@@ -1296,7 +1315,7 @@ py::object Checker::rebuild_dtype(py::handle args, py::handle state) {
   return made;
 }
 
-bool Checker::shape_of(uint32_t id, std::vector<int64_t>& shape) const {
+bool Checker::shape_of(uint32_t id, Shape& shape) const {
   if (nodes_[id].kind != Kind::kTuple) {
     return false;
   }
@@ -1304,30 +1323,30 @@ bool Checker::shape_of(uint32_t id, std::vector<int64_t>& shape) const {
   if (!items || items->size() > rt::kMaxDims) {
     return false;
   }
-  shape.clear();
   for (uint32_t item : *items) {
     const Node& n = nodes_[item];
     if (n.kind != Kind::kInt || n.value < 0) {
       return false;
     }
-    shape.push_back(n.value);
   }
+  shape = *items;
   return true;
 }
 
 // How many elements `shape` holds, as much as the file may ask for at most.
-uint64_t Checker::elements(const std::vector<int64_t>& shape) {
+uint64_t Checker::elements(Shape shape) {
   uint64_t count = 1;
-  for (int64_t d : shape) {
-    if (d == 0) {
+  for (uint32_t d : shape) {
+    if (nodes_[d].value == 0) {
       return 0;
     }
   }
-  for (int64_t d : shape) {
-    if (count > allowance_ / static_cast<uint64_t>(d)) {
+  for (uint32_t id : shape) {
+    const auto d = static_cast<uint64_t>(nodes_[id].value);
+    if (count > allowance_ / d) {
       ask(allowance_ + 1);
     }
-    count *= static_cast<uint64_t>(d);
+    count *= d;
   }
   return count;
 }
@@ -1423,7 +1442,7 @@ void Checker::reduce() {
     }
     case Role::kReconstruct: {
       // _reconstruct(ndarray, shape, b'b'): an array of bytes, its state set next.
-      std::vector<int64_t> shape;
+      Shape shape;
       std::string_view code;
       if (count != 3 || at(arg(0)).kind != Kind::kGlobal || at(arg(0)).role != Role::kNdarray ||
           !shape_of(arg(1), shape) ||
@@ -1452,7 +1471,7 @@ void Checker::reduce() {
     }
     case Role::kFrombuffer: {
       // _frombuffer(buffer, dtype, shape, order): a view of bytes of the file.
-      std::vector<int64_t> shape;
+      Shape shape;
       if (count != 4 || (at(arg(0)).kind != Kind::kBytes && at(arg(0)).kind != Kind::kBytearray) ||
           at(arg(1)).kind != Kind::kDtype || !shape_of(arg(2), shape) ||
           at(arg(3)).kind != Kind::kText) {
@@ -1499,7 +1518,7 @@ void Checker::build() {
     // (1, shape, dtype, is_fortran, data): data as bytes, or for an object
     // dtype a list of exactly one element per item.
     const auto parts = entries(state);
-    std::vector<int64_t> shape;
+    Shape shape;
     if (at(state).kind != Kind::kTuple || !parts || parts->size() != 5 ||
         at((*parts)[0]).kind != Kind::kInt || at((*parts)[0]).value != 1 ||
         !shape_of((*parts)[1], shape) || at((*parts)[2]).kind != Kind::kDtype ||
