@@ -551,6 +551,15 @@ def test_exceptions_are_caught_the_file_closed(utils, tmp_path, monkeypatch, cap
     assert capsys.readouterr().out.split("\n")[:-1] == [reading(path), failed_line("no room")]
 
 
+@pytest.mark.parametrize("make", [lambda data: io.BufferedReader(io.BytesIO(data)), io.BytesIO])
+def test_files_without_a_descriptor(utils, tmp_path, monkeypatch, capsys, make):
+    """`open` rebound to give an in-memory file: read as any file object."""
+    want = {"a": np.arange(100_000.0), "b": [1, "x"]}
+    path = dump(tmp_path / "mem.pkl", want, 5)
+    monkeypatch.setattr(utils, "open", lambda p, m: make(path.read_bytes()), raising=False)
+    assert_same(utils.get_pkl_content(path), want)
+
+
 def test_printing_goes_through_print_with_two_arguments(utils, tmp_path, monkeypatch):
     calls = []
     monkeypatch.setattr(utils, "print", lambda *a, **k: calls.append((a, k)), raising=False)

@@ -256,13 +256,13 @@ class Checker {
 
  private:
   // ----- reading the stream
-  [[noreturn]] void stop_here() const { throw Stop{pos_}; }
-  [[noreturn]] void truncated() const {
+  [[noreturn, gnu::cold, gnu::noinline]] void stop_here() const { throw Stop{pos_}; }
+  [[noreturn, gnu::cold, gnu::noinline]] void truncated() const {
     // The unpickler is given the rest and fails on it with its own error.
     throw Stop{static_cast<size_t>(total_ - base_)};
   }
   // The bytes at hand end before `end` (relative, 0 when unknown).
-  [[noreturn]] void beyond(uint64_t end) {
+  [[noreturn, gnu::cold, gnu::noinline]] void beyond(uint64_t end) {
     if (eof_ || (end && base_ + end > total_)) {
       truncated();
     }
@@ -272,11 +272,11 @@ class Checker {
 
   // Where the bytes an instruction may read end: the end of the bytes at
   // hand, or of the frame the instruction starts in (a frame is at hand whole).
-  size_t limit() const {
+  [[gnu::always_inline]] size_t limit() const {
     return in_frame_ ? static_cast<size_t>(frame_end_ - base_) : data_.size();
   }
   // An instruction reads past the end of its frame, or past the bytes at hand.
-  [[noreturn]] void past_end(uint64_t end) {
+  [[noreturn, gnu::cold, gnu::noinline]] void past_end(uint64_t end) {
     if (in_frame_) {
       // The unpickler reads a frame as one block and the bytes after it from
       // the file: it would read such an instruction from other bytes than the
@@ -286,7 +286,7 @@ class Checker {
     beyond(end);
   }
 
-  const unsigned char* take(size_t n) {
+  [[gnu::always_inline]] const unsigned char* take(size_t n) {
     if (n > limit() - pos_) {
       past_end(pos_ + n);
     }
@@ -294,7 +294,7 @@ class Checker {
     pos_ += n;
     return p;
   }
-  uint64_t unsigned_le(size_t n) {
+  [[gnu::always_inline]] uint64_t unsigned_le(size_t n) {
     const unsigned char* p = take(n);
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -302,7 +302,9 @@ class Checker {
     }
     return v;
   }
-  int64_t signed32() { return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4))); }
+  [[gnu::always_inline]] int64_t signed32() {
+    return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4)));
+  }
   std::string_view line() {
     size_t end = data_.find('\n', pos_);
     if (end == std::string_view::npos || end >= limit()) {
@@ -331,26 +333,32 @@ class Checker {
   }
 
   // ----- refusals
-  [[noreturn]] void refuse(const std::string& reason) const {
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const std::string& reason) const {
     rt::raise(rt::call(error_, py::str(reason)));
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void too_deep() const {
+    refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void too_much() const {
+    refuse("asking for more than " + std::to_string(allowance_) + " bytes of memory is forbidden");
   }
   [[noreturn]] void refuse_form(const char* what) const {
     refuse(std::string(what) + " not in the form numpy writes is forbidden");
   }
-  void ask(uint64_t bytes) {
+  [[gnu::always_inline]] void ask(uint64_t bytes) {
     if (bytes <= allowance_ - asked_) {
       asked_ += bytes;
       return;
     }
     asked_ = allowance_ + 1;
-    refuse("asking for more than " + std::to_string(allowance_) + " bytes of memory is forbidden");
+    too_much();
   }
 
   // ----- objects
-  Node& at(uint32_t id) { return nodes_[id]; }
-  uint32_t make(Kind kind, uint32_t height = 1) {
+  [[gnu::always_inline]] Node& at(uint32_t id) { return nodes_[id]; }
+  [[gnu::always_inline]] uint32_t make(Kind kind, uint32_t height = 1) {
     if (height > kMaxNesting) {
-      refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+      too_deep();
     }
     Node n;
     n.kind = kind;
@@ -407,10 +415,10 @@ class Checker {
       if (p.parents > 0) {
         // Grown after being taken into another object (a cycle, or a
         // container filled after use): its holders' depth is unknown.
-        refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+        too_deep();
       }
       if (h > kMaxNesting) {
-        refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+        too_deep();
       }
       p.height = h;
     }
@@ -470,8 +478,8 @@ class Checker {
   }
 
   // ----- the unpickler's stack
-  void push(uint32_t id) { stack_.push_back(id); }
-  uint32_t pop() {
+  [[gnu::always_inline]] void push(uint32_t id) { stack_.push_back(id); }
+  [[gnu::always_inline]] uint32_t pop() {
     if (stack_.size() <= fence_) {
       stop_here();
     }
@@ -479,7 +487,7 @@ class Checker {
     stack_.pop_back();
     return id;
   }
-  uint32_t top() const { return stack_.back(); }
+  [[gnu::always_inline]] uint32_t top() const { return stack_.back(); }
   size_t marker() {
     if (marks_.empty()) {
       stop_here();
@@ -498,7 +506,7 @@ class Checker {
     stack_.resize(mark);
     return id;
   }
-  void memo_put(uint64_t index) {
+  [[gnu::always_inline]] void memo_put(uint64_t index) {
     if (stack_.size() <= fence_) {
       stop_here();
     }
@@ -515,7 +523,7 @@ class Checker {
     }
     memo_[index] = top();
   }
-  void memo_get(uint64_t index) {
+  [[gnu::always_inline]] void memo_get(uint64_t index) {
     if (index >= memo_.size() || memo_[index] == 0) {
       stop_here();
     }
@@ -535,7 +543,7 @@ class Checker {
     out = v;
     return true;
   }
-  uint32_t make_int(int64_t v) {
+  [[gnu::always_inline]] uint32_t make_int(int64_t v) {
     uint32_t id = make(Kind::kInt);
     at(id).value = v;
     return id;

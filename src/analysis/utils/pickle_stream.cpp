@@ -33,8 +33,9 @@ const rt::Name fileno_name("fileno");
 const rt::Name tell_name("tell");
 const rt::Name buffered_reader_name("BufferedReader");
 
-// The bytes read from the file at a time for the check: more than the
-// unpickler peeks at once (128 KiB), so that a peek is answered from one piece.
+// The bytes read from the file at a time for the check (more when a frame or
+// a line needs more): as a plain file reads, so that little of a long text
+// is read here rather than straight into the unpickler's buffer.
 constexpr size_t kPiece = size_t{8} << 10;
 
 // One buffer kept between loads, so that a load does not fault in fresh
@@ -449,19 +450,28 @@ int64_t regular_file_left(py::handle file) {
       reinterpret_cast<PyTypeObject*>(rt::getattr(io, buffered_reader_name).ptr())) {
     return -1;
   }
-  py::object fd = rt::call_method(file, fileno_name);
-  long n = PyLong_AsLong(fd.ptr());
-  if (n == -1 && PyErr_Occurred()) {
-    rt::rethrow();
-  }
-  struct stat st = {};
-  if (n < 0 || n > INT32_MAX || fstat(static_cast<int>(n), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A file that cannot tell its descriptor or position is read whole.
+  long n = -1;
+  long long pos = -1;
+  try {
+    n = PyLong_AsLong(rt::call_method(file, fileno_name).ptr());
+    if (n == -1 && PyErr_Occurred()) {
+      rt::rethrow();
+    }
+    pos = PyLong_AsLongLong(rt::call_method(file, tell_name).ptr());
+    if (pos == -1 && PyErr_Occurred()) {
+      rt::rethrow();
+    }
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      throw;
+    }
     return -1;
   }
-  py::object at = rt::call_method(file, tell_name);
-  long long pos = PyLong_AsLongLong(at.ptr());
-  if (pos == -1 && PyErr_Occurred()) {
-    rt::rethrow();
+  struct stat st = {};
+  if (n < 0 || n > INT32_MAX || pos < 0 || fstat(static_cast<int>(n), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return -1;
   }
   return std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - pos);
 }
