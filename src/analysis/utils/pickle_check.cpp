@@ -234,21 +234,22 @@ class Checker {
           in_frame_ = false;
         }
         start_ = pos_;
-        skip_end_ = 0;
-        const bool stopped = step();
-        next_ = base_ + pos_;
-        if (stopped) {
+        if (step()) {
+          next_ = base_ + pos_;
           return {.checked = next_, .state = StreamCheck::kEnded};
         }
         if (skip_end_) {
           next_ = skip_end_;
+          skip_end_ = 0;
           return {.checked = next_, .state = StreamCheck::kSkip};
         }
       }
     } catch (const Stop& stop) {
+      skip_end_ = 0;
       next_ = base_ + stop.at;
       return {.checked = next_, .state = StreamCheck::kEnded};
     } catch (const NeedMore&) {
+      skip_end_ = 0;
       next_ = base_ + start_;
       return {.checked = next_, .need = need_, .state = StreamCheck::kMore};
     }
