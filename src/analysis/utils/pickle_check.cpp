@@ -1,7 +1,9 @@
 // The pickle reader's check of a stream: the stream is walked instruction by
 // instruction as the unpickler will run it, with a small stand-in for every
 // object (its kind, how deep it nests, how much memory it holds, and for small
-// texts, numbers and tuples their value), before anything of it is built.
+// texts, numbers and tuples their value). The unpickler is given no byte of
+// an instruction before the instruction has passed; a refusal anywhere in
+// the stream is the answer, as if the whole stream had been walked first.
 //
 // numpy's dtypes and arrays are the only objects whose state a record sets
 // (BUILD): a dtype's state is accepted only when it is exactly the state numpy
