@@ -10,6 +10,7 @@ import io
 import os
 import pickle
 import pickletools
+import struct
 import types
 import warnings
 
@@ -160,6 +161,25 @@ def test_records_load_intact(read, tmp_path, no_fd_left, protocol):
     assert lines == [reading(path), loaded_line(want)]
     if protocol == 5:
         assert_same(got, record())
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_large_records_load_intact(read, tmp_path, protocol):
+    """Records far longer than one read of the file: long texts, arrays and
+    many small entries across the pieces the file is read in."""
+    want = {
+        "array": np.arange(300_000.0),
+        "text": "\u00e9t\u00e9 " * 60_000,
+        "raw": bytes(range(256)) * 2_000,
+        "many": {f"k{i}": [i, str(i), np.float64(i), np.arange(3) + i] for i in range(20_000)},
+        "small": record(),
+    }
+    path = dump(tmp_path / "large.pkl", want, protocol)
+    with open(path, "rb") as f:
+        plain = pickle.load(f)
+    got, lines = read(str(path))
+    assert_same(got, plain)
+    assert lines == [reading(path), loaded_line(plain)]
 
 
 def numpy1_paths(data):
@@ -409,6 +429,30 @@ def test_object_arrays_of_forbidden_objects_are_refused(read, tmp_path):
     assert not marker.exists()
 
 
+PAD = 600_000  # longer than one read of the file
+
+
+# A refusal anywhere in the stream is the reader's answer, as when the whole
+# stream is checked before any of it is built: after a long text, and after
+# an instruction the unpickler itself fails on (a list as a key).
+LATE = {
+    "after a long text, protocol 2": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 2),
+    "after a long text, protocol 5": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 5),
+    "after many entries": lambda: pickle.dumps([list(range(50))] * 5_000 + [os.system], 4),
+    "after the unpickler's own failure": lambda: (
+        b"\x80\x02}]]sB" + struct.pack("<I", PAD) + bytes(PAD) + pickle.dumps(os.system, 2)[2:]),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", LATE)
+def test_refusals_late_in_the_stream(read, tmp_path, case):
+    path = tmp_path / "late.pkl"
+    path.write_bytes(LATE[case]())
+    got, lines = read(path)
+    assert got is None
+    assert lines == [reading(path), failed_line(f"global '{os.system.__module__}.system' is forbidden")]
+
+
 def test_persistent_ids_are_refused(read, tmp_path):
     class WithIds(pickle.Pickler):
         def persistent_id(self, obj):
@@ -505,6 +549,15 @@ def test_exceptions_are_caught_the_file_closed(utils, tmp_path, monkeypatch, cap
     assert utils.get_pkl_content(path) is None
     assert opened[0].closed
     assert capsys.readouterr().out.split("\n")[:-1] == [reading(path), failed_line("no room")]
+
+
+@pytest.mark.parametrize("make", [lambda data: io.BufferedReader(io.BytesIO(data)), io.BytesIO])
+def test_files_without_a_descriptor(utils, tmp_path, monkeypatch, capsys, make):
+    """`open` rebound to give an in-memory file: read as any file object."""
+    want = {"a": np.arange(100_000.0), "b": [1, "x"]}
+    path = dump(tmp_path / "mem.pkl", want, 5)
+    monkeypatch.setattr(utils, "open", lambda p, m: make(path.read_bytes()), raising=False)
+    assert_same(utils.get_pkl_content(path), want)
 
 
 def test_printing_goes_through_print_with_two_arguments(utils, tmp_path, monkeypatch):
@@ -723,9 +776,20 @@ FORGED = {
 }  # fmt: skip
 
 
+# the same dtypes as numpy writes them, read first: a state numpy's own
+# dtype was checked against is no pass for a forged one
+WARM = r'''
+import contextlib, io
+honest = {"o": np.zeros(1, dtype=[("a", "O")]), "f": np.zeros(1, dtype=[("a", "<f8")]),
+          "s": np.zeros(1, dtype=[("a", "<f8")])[0]}
+with contextlib.redirect_stdout(io.StringIO()):
+    assert U.get_pkl_content(write(pickle.dumps(honest, protocol=2), "honest.pkl")) is not None
+'''
+
+
 @pytest.mark.parametrize("case", FORGED)
 def test_forged_dtype_states_are_refused(fresh, tmp_path, case):
-    body = "path = write(pickle.dumps({'k': %s}, protocol=2))\n" % FORGED[case]
+    body = WARM + "path = write(pickle.dumps({'k': %s}, protocol=2))\n" % FORGED[case]
     lines = hostile_run(fresh, tmp_path, body)
     assert_refused(lines, DTYPE_FORM)
 
@@ -774,4 +838,37 @@ path = write(b"\x80\x02}" + s("k") + b"\x82\xf1" + s("open(%r, 'w').close()" % m
 '''
     lines = hostile_run(fresh, tmp_path, body)
     assert_refused(lines, "extension code 241 is forbidden")
+    assert not (tmp_path / "marker").exists()
+
+
+# The unpickler reads a frame as one block and what follows it from the file:
+# an instruction running past its frame's end is read from other bytes than
+# the ones in the stream. Here M's second byte lies beyond the frame, so the
+# unpickler reads the stream one byte later than it is written: the text that
+# hides the extension code is read as instructions.
+FRAMES = {
+    "instruction past its frame's end": (
+        r'''b"\x80\x04\x95" + struct.pack("<Q", 2) + b"M\x07" + b"xXN0N0" + hidden''',
+        "pickle exhausted before end of frame"),
+    # the inner frame runs past the outer one: the unpickler reads it from
+    # the bytes after the outer frame, the text that hides the code
+    "frame inside a frame": (
+        r'''b"\x80\x04\x95" + struct.pack("<Q", 11) + b"\x95" + struct.pack("<Q", len(hidden))'''
+        r''' + b"\x8c" + bytes([len(hidden)]) + hidden + b"."''',
+        "beginning of a new frame before end of current frame"),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", FRAMES)
+def test_frames_are_read_as_written(fresh, tmp_path, case):
+    data, reason = FRAMES[case]
+    body = r'''
+import copyreg
+copyreg.add_extension("builtins", "exec", 0xF1)
+pickle.loads(b"\x80\x02\x82\xf1.")
+marker = os.path.abspath("marker")
+hidden = b"\x82\xf1" + s("open(%r, 'w').close()" % marker) + b"\x85R."
+path = write(''' + data + ")\n"
+    lines = hostile_run(fresh, tmp_path, body)
+    assert_refused(lines, reason)
     assert not (tmp_path / "marker").exists()

@@ -1,7 +1,9 @@
 // The pickle reader's check of a stream: the stream is walked instruction by
 // instruction as the unpickler will run it, with a small stand-in for every
 // object (its kind, how deep it nests, how much memory it holds, and for small
-// texts, numbers and tuples their value), before anything of it is built.
+// texts, numbers and tuples their value). The unpickler is given no byte of
+// an instruction before the instruction has passed; a refusal anywhere in
+// the stream is the answer, as if the whole stream had been walked first.
 //
 // numpy's dtypes and arrays are the only objects whose state a record sets
 // (BUILD): a dtype's state is accepted only when it is exactly the state numpy
@@ -16,6 +18,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +82,8 @@ constexpr uint64_t kAskSlack = uint64_t{64} << 20;
 // length, containers up to this many entries (dtype descriptions are small).
 constexpr size_t kKeepText = 256;
 constexpr size_t kKeepItems = 4096;
+// The most entries kept in all (their offsets are 32-bit).
+constexpr size_t kMaxPool = size_t{1} << 30;
 // numpy's dtype flag for structures laid out with alignment.
 constexpr long kAlignedStruct = 0x80;
 
@@ -122,9 +129,14 @@ struct Node {
   uint64_t size = 0;     // bytes of its text or data; 8 per container slot
 };
 
+// The check ends at a byte: the end of STOP, of the first instruction the
+// unpickler itself fails on, or the end of the stream.
 struct Stop {
   size_t at;
 };
+// The next instruction reads beyond the bytes at hand, which do not end the
+// stream.
+struct NeedMore {};
 
 // A UTF-8 text as a str, or a null object (no exception) when it is not UTF-8.
 py::object text_object(std::string_view text) {
@@ -135,44 +147,157 @@ py::object text_object(std::string_view text) {
   return py::reinterpret_steal<py::object>(s);
 }
 
+// What the check needs of a dtype: numpy's own dtype, or null when not known.
+struct DtypeInfo {
+  py::object dtype;
+  uint64_t itemsize = 0;
+  bool object_kind = false;  // kind 'O'
+  bool has_object = false;   // holds object items anywhere
+  // The stream's description of it (its arguments and state), or empty.
+  std::string key;
+};
+
+// Accepted dtype states by the stream's description of them, with numpy's
+// dtype. Kept for the process (a record's few dtypes recur
+// in every record); never freed, as the interpreter may be gone by then.
+constexpr size_t kKeepVerdicts = 1024;
+std::unordered_map<std::string, DtypeInfo>& verdicts() {
+  static auto* kept = new std::unordered_map<std::string, DtypeInfo>();
+  return *kept;
+}
+
+// The check's tables, kept between checks so that a check does not fault in
+// fresh memory for them (checks that run at once take their own).
+struct Scratch {
+  std::vector<Node> nodes;
+  std::vector<std::string_view> texts;
+  std::vector<uint32_t> pool;  // the kept entries of containers
+  std::vector<uint32_t> stack;
+  std::vector<size_t> marks;
+  std::vector<uint32_t> memo;
+
+  size_t bytes() const {
+    return nodes.capacity() * sizeof(Node) + texts.capacity() * sizeof(std::string_view) +
+           (pool.capacity() + stack.capacity() + memo.capacity()) * sizeof(uint32_t) +
+           marks.capacity() * sizeof(size_t);
+  }
+};
+// The most memory kept between checks.
+constexpr size_t kKeepScratch = size_t{64} << 20;
+std::unique_ptr<Scratch> spare_scratch;
+
+std::unique_ptr<Scratch> take_scratch() {
+  std::unique_ptr<Scratch> s =
+      spare_scratch ? std::move(spare_scratch) : std::make_unique<Scratch>();
+  s->nodes.clear();
+  s->texts.clear();
+  s->pool.clear();
+  s->stack.clear();
+  s->marks.clear();
+  s->memo.clear();
+  return s;
+}
+
+}  // namespace
+
 class Checker {
  public:
-  Checker(std::string_view data, py::handle error)
-      : data_(data),
-        error_(error),
-        allowance_(std::max(kAskSlack, kAskPerFileByte * static_cast<uint64_t>(data.size()))) {
-    // About one object for every few bytes of a record of many small entries.
-    nodes_.reserve(std::min<size_t>(data.size() / 4 + 64, size_t{1} << 22));
+  Checker(py::handle error, uint64_t total)
+      : error_(error),
+        total_(total),
+        allowance_(std::max(kAskSlack, kAskPerFileByte * total)),
+        scratch_(take_scratch()),
+        nodes_(scratch_->nodes),
+        texts_(scratch_->texts),
+        pool_(scratch_->pool),
+        stack_(scratch_->stack),
+        marks_(scratch_->marks),
+        memo_(scratch_->memo) {
     nodes_.emplace_back();  // id 0: no object
   }
+  ~Checker() {
+    if (scratch_->bytes() <= kKeepScratch) {
+      spare_scratch = std::move(scratch_);
+    }
+  }
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
 
-  size_t run() {
+  // Checks the whole instructions among `data`, the stream's bytes from
+  // `base` on (the caller keeps them as long as the check).
+  StreamCheck::Progress run(std::string_view data, uint64_t base, bool eof) {
+    data_ = data;
+    base_ = base;
+    eof_ = eof || base + data.size() >= total_;
+    pos_ = static_cast<size_t>(next_ - base);
     try {
       while (true) {
+        if (in_frame_ && base_ + pos_ == frame_end_) {
+          in_frame_ = false;
+        }
         start_ = pos_;
         if (step()) {
-          return pos_;
+          next_ = base_ + pos_;
+          return {.checked = next_, .state = StreamCheck::kEnded};
+        }
+        if (skip_end_) {
+          next_ = skip_end_;
+          skip_end_ = 0;
+          return {.checked = next_, .state = StreamCheck::kSkip};
         }
       }
     } catch (const Stop& stop) {
-      return stop.at;
+      skip_end_ = 0;
+      next_ = base_ + stop.at;
+      return {.checked = next_, .state = StreamCheck::kEnded};
+    } catch (const NeedMore&) {
+      skip_end_ = 0;
+      next_ = base_ + start_;
+      return {.checked = next_, .need = need_, .state = StreamCheck::kMore};
     }
   }
 
  private:
   // ----- reading the stream
-  [[noreturn]] void stop_here() const { throw Stop{pos_}; }
-  [[noreturn]] void truncated() const { throw Stop{data_.size()}; }
-
-  const unsigned char* take(size_t n) {
-    if (n > data_.size() - pos_) {
+  [[noreturn, gnu::cold, gnu::noinline]] void stop_here() const { throw Stop{pos_}; }
+  [[noreturn, gnu::cold, gnu::noinline]] void truncated() const {
+    // The unpickler is given the rest and fails on it with its own error.
+    throw Stop{static_cast<size_t>(total_ - base_)};
+  }
+  // The bytes at hand end before `end` (relative, 0 when unknown).
+  [[noreturn, gnu::cold, gnu::noinline]] void beyond(uint64_t end) {
+    if (eof_ || (end && base_ + end > total_)) {
       truncated();
+    }
+    need_ = end ? base_ + end : 0;
+    throw NeedMore{};
+  }
+
+  // Where the bytes an instruction may read end: the end of the bytes at
+  // hand, or of the frame the instruction starts in (a frame is at hand whole).
+  [[gnu::always_inline]] size_t limit() const {
+    return in_frame_ ? static_cast<size_t>(frame_end_ - base_) : data_.size();
+  }
+  // An instruction reads past the end of its frame, or past the bytes at hand.
+  [[noreturn, gnu::cold, gnu::noinline]] void past_end(uint64_t end) {
+    if (in_frame_) {
+      // The unpickler reads a frame as one block and the bytes after it from
+      // the file: it would read such an instruction from other bytes than the
+      // ones checked here.
+      refuse("pickle exhausted before end of frame");
+    }
+    beyond(end);
+  }
+
+  [[gnu::always_inline]] const unsigned char* take(size_t n) {
+    if (n > limit() - pos_) {
+      past_end(pos_ + n);
     }
     const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
     pos_ += n;
     return p;
   }
-  uint64_t unsigned_le(size_t n) {
+  [[gnu::always_inline]] uint64_t unsigned_le(size_t n) {
     const unsigned char* p = take(n);
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -180,19 +305,30 @@ class Checker {
     }
     return v;
   }
-  int64_t signed32() { return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4))); }
+  [[gnu::always_inline]] int64_t signed32() {
+    return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4)));
+  }
   std::string_view line() {
     size_t end = data_.find('\n', pos_);
-    if (end == std::string_view::npos) {
-      truncated();
+    if (end == std::string_view::npos || end >= limit()) {
+      past_end(0);
     }
     std::string_view text = data_.substr(pos_, end - pos_);
     pos_ = end + 1;
     return text;
   }
+  // The `n` bytes of a text or number. Those of a text too long to keep that
+  // run beyond the bytes at hand are not read here: the instruction passes
+  // with its length, and the bytes go from the file to the unpickler (an empty
+  // view is returned).
   std::string_view payload(uint64_t n) {
-    if (n > data_.size() - pos_) {
-      truncated();
+    if (n > limit() - pos_) {
+      if (!in_frame_ && !eof_ && n > kKeepText && n <= total_ - (base_ + pos_)) {
+        skip_end_ = base_ + pos_ + n;
+        pos_ = data_.size();
+        return {};
+      }
+      past_end(n > total_ ? 0 : pos_ + n);
     }
     std::string_view bytes = data_.substr(pos_, n);
     pos_ += n;
@@ -200,25 +336,32 @@ class Checker {
   }
 
   // ----- refusals
-  [[noreturn]] void refuse(const std::string& reason) const {
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const std::string& reason) const {
     rt::raise(rt::call(error_, py::str(reason)));
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void too_deep() const {
+    refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void too_much() const {
+    refuse("asking for more than " + std::to_string(allowance_) + " bytes of memory is forbidden");
   }
   [[noreturn]] void refuse_form(const char* what) const {
     refuse(std::string(what) + " not in the form numpy writes is forbidden");
   }
-  void ask(uint64_t bytes) {
-    asked_ = bytes > allowance_ - std::min(asked_, allowance_) ? allowance_ + 1 : asked_ + bytes;
-    if (asked_ > allowance_) {
-      refuse("asking for more than " + std::to_string(allowance_) +
-             " bytes of memory is forbidden");
+  [[gnu::always_inline]] void ask(uint64_t bytes) {
+    if (bytes <= allowance_ - asked_) {
+      asked_ += bytes;
+      return;
     }
+    asked_ = allowance_ + 1;
+    too_much();
   }
 
   // ----- objects
-  Node& at(uint32_t id) { return nodes_[id]; }
-  uint32_t make(Kind kind, uint32_t height = 1) {
+  [[gnu::always_inline]] Node& at(uint32_t id) { return nodes_[id]; }
+  [[gnu::always_inline]] uint32_t make(Kind kind, uint32_t height = 1) {
     if (height > kMaxNesting) {
-      refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+      too_deep();
     }
     Node n;
     n.kind = kind;
@@ -226,19 +369,31 @@ class Checker {
     nodes_.push_back(n);
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
-  uint32_t make_text(Kind kind, std::string_view value) {
+  uint32_t make_text(Kind kind, uint64_t n) {
+    std::string_view value = payload(n);
     uint32_t id = make(kind);
-    at(id).size = value.size();
-    keep_text(id, value);
+    at(id).size = n;
+    if (n <= kKeepText) {
+      keep_text(id, value);
+    } else {
+      at(id).flags |= kOpaque;
+    }
     return id;
   }
-  // Keeps a view of `value`: of the stream itself, or of a text made here
-  // (`owned`, kept as long as the check).
-  void keep_text(uint32_t id, std::string_view value, bool owned = false) {
+  // Keeps a copy of `value` (the bytes at hand go as the stream is read).
+  void keep_text(uint32_t id, std::string_view value) {
     if (value.size() <= kKeepText) {
-      if (owned) {
-        value = made_texts_.emplace_back(value);
+      if (value.size() > arena_left_) {
+        arena_.push_back(std::make_unique_for_overwrite<char[]>(kArenaBlock));
+        arena_at_ = arena_.back().get();
+        arena_left_ = kArenaBlock;
       }
+      if (!value.empty()) {
+        std::memcpy(arena_at_, value.data(), value.size());
+      }
+      value = std::string_view(arena_at_, value.size());
+      arena_at_ += value.size();
+      arena_left_ -= value.size();
       at(id).extra = static_cast<uint32_t>(texts_.size());
       texts_.push_back(value);
     } else {
@@ -263,19 +418,19 @@ class Checker {
       if (p.parents > 0) {
         // Grown after being taken into another object (a cycle, or a
         // container filled after use): its holders' depth is unknown.
-        refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+        too_deep();
       }
       if (h > kMaxNesting) {
-        refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+        too_deep();
       }
       p.height = h;
     }
   }
-  // A container of `items`, entries kept while few.
+  // A container of `items`, entries kept while few: in the pool from its
+  // `extra` on, room for `value` of them there.
   uint32_t make_container(Kind kind, const uint32_t* items, size_t count) {
     uint32_t id = make(kind);
-    at(id).extra = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back();
+    at(id).extra = static_cast<uint32_t>(std::min<size_t>(pool_.size(), UINT32_MAX));
     add_entries(id, items, count);
     return id;
   }
@@ -284,29 +439,50 @@ class Checker {
       adopt(id, items[i]);
     }
     Node& n = at(id);
+    const size_t kept = static_cast<size_t>(n.size / 8);
     n.size += 8 * static_cast<uint64_t>(count);
-    if (!(n.flags & kPartial)) {
-      std::vector<uint32_t>& kept = entries_[n.extra];
-      if (kept.size() + count <= kKeepItems) {
-        kept.insert(kept.end(), items, items + count);
-      } else {
-        n.flags |= kPartial;
-        kept.clear();
-        kept.shrink_to_fit();
-      }
-    }
-  }
-  const std::vector<uint32_t>* entries(uint32_t id) const {
-    const Node& n = nodes_[id];
     if (n.flags & kPartial) {
-      return nullptr;
+      return;
     }
-    return &entries_[n.extra];
+    if (kept + count > kKeepItems || pool_.size() >= kMaxPool) {
+      n.flags |= kPartial;
+      return;
+    }
+    size_t room = static_cast<size_t>(n.value);
+    if (kept + count > room) {
+      if (n.extra + room == pool_.size()) {
+        // the last in the pool: it grows where it is
+        pool_.resize(n.extra + kept);
+        pool_.insert(pool_.end(), items, items + count);
+        n.value = static_cast<int64_t>(kept + count);
+        return;
+      } else {
+        // moved to the end with room to grow
+        const size_t from = n.extra;
+        room = std::max<size_t>(2 * (kept + count), 4);
+        n.extra = static_cast<uint32_t>(pool_.size());
+        pool_.resize(pool_.size() + room);
+        std::copy_n(pool_.begin() + static_cast<ptrdiff_t>(from), kept,
+                    pool_.begin() + static_cast<ptrdiff_t>(n.extra));
+      }
+      n.value = static_cast<int64_t>(room);
+    }
+    std::copy_n(items, count, pool_.begin() + static_cast<ptrdiff_t>(n.extra + kept));
+  }
+  std::optional<std::span<const uint32_t>> entries(uint32_t id) const {
+    const Node& n = nodes_[id];
+    const bool container = n.kind == Kind::kTuple || n.kind == Kind::kList ||
+                           n.kind == Kind::kDict || n.kind == Kind::kSet ||
+                           n.kind == Kind::kFrozenSet;
+    if (!container || (n.flags & kPartial)) {
+      return std::nullopt;
+    }
+    return std::span<const uint32_t>(pool_.data() + n.extra, static_cast<size_t>(n.size / 8));
   }
 
   // ----- the unpickler's stack
-  void push(uint32_t id) { stack_.push_back(id); }
-  uint32_t pop() {
+  [[gnu::always_inline]] void push(uint32_t id) { stack_.push_back(id); }
+  [[gnu::always_inline]] uint32_t pop() {
     if (stack_.size() <= fence_) {
       stop_here();
     }
@@ -314,7 +490,7 @@ class Checker {
     stack_.pop_back();
     return id;
   }
-  uint32_t top() const { return stack_.back(); }
+  [[gnu::always_inline]] uint32_t top() const { return stack_.back(); }
   size_t marker() {
     if (marks_.empty()) {
       stop_here();
@@ -333,12 +509,15 @@ class Checker {
     stack_.resize(mark);
     return id;
   }
-  void memo_put(uint64_t index) {
+  [[gnu::always_inline]] void memo_put(uint64_t index) {
     if (stack_.size() <= fence_) {
       stop_here();
     }
-    if (index >= memo_.size()) {
+    if (index == memo_.size()) {
       // The unpickler's memo table grows to twice the index, 8 bytes a slot.
+      ask(16);
+      memo_.push_back(0);
+    } else if (index > memo_.size()) {
       ask(16 * (index + 1 - memo_.size()));
       memo_.resize(index + 1, 0);
     }
@@ -347,7 +526,7 @@ class Checker {
     }
     memo_[index] = top();
   }
-  void memo_get(uint64_t index) {
+  [[gnu::always_inline]] void memo_get(uint64_t index) {
     if (index >= memo_.size() || memo_[index] == 0) {
       stop_here();
     }
@@ -367,7 +546,7 @@ class Checker {
     out = v;
     return true;
   }
-  uint32_t make_int(int64_t v) {
+  [[gnu::always_inline]] uint32_t make_int(int64_t v) {
     uint32_t id = make(Kind::kInt);
     at(id).value = v;
     return id;
@@ -384,28 +563,58 @@ class Checker {
   // ----- numpy
   py::object numpy();
   py::object value_of(uint32_t id);
-  py::object dtype_of(uint32_t id);
+  const DtypeInfo& dtype_of(uint32_t id);
+  DtypeInfo info(py::object dtype, std::string key);
+  bool key_of(uint32_t id, std::string& out) const;
+  void check_dtype_state(uint32_t target, uint32_t state, const char* what);
   py::object rebuild_dtype(py::handle args, py::handle state);
-  bool shape_of(uint32_t id, std::vector<int64_t>& shape) const;
-  uint64_t elements(const std::vector<int64_t>& shape);
+  // A shape: the entries of a tuple of sizes.
+  using Shape = std::span<const uint32_t>;
+  bool shape_of(uint32_t id, Shape& shape) const;
+  uint64_t elements(Shape shape);
 
-  std::string_view data_;
   py::handle error_;
+  uint64_t total_;  // bytes of the stream at most
   uint64_t allowance_;
   uint64_t asked_ = 0;
+  // The bytes at hand: the stream's from base_ on, the last of it when eof_.
+  std::string_view data_;
+  uint64_t base_ = 0;
+  bool eof_ = false;
+  // Within data_: the instruction being read and where its reading is.
   size_t pos_ = 0;
   size_t start_ = 0;
-  std::vector<Node> nodes_;
-  std::vector<std::string_view> texts_;
-  std::deque<std::string> made_texts_;
-  std::vector<std::vector<uint32_t>> entries_;
-  std::vector<uint32_t> stack_;
-  std::vector<size_t> marks_;
+  uint64_t next_ = 0;      // where the next instruction starts in the stream
+  uint64_t need_ = 0;      // what an instruction that needs more needs, or 0
+  uint64_t skip_end_ = 0;  // end of a text left to the file, or 0
+  bool in_frame_ = false;
+  uint64_t frame_end_ = 0;  // in the stream
+  std::unique_ptr<Scratch> scratch_;
+  std::vector<Node>& nodes_;
+  std::vector<std::string_view>& texts_;
+  std::vector<uint32_t>& pool_;
+  std::vector<uint32_t>& stack_;
+  std::vector<size_t>& marks_;
+  std::vector<uint32_t>& memo_;
+  // The kept texts' bytes, in blocks that never move.
+  static constexpr size_t kArenaBlock = size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> arena_;
+  char* arena_at_ = nullptr;
+  size_t arena_left_ = 0;
   size_t fence_ = 0;
-  std::vector<uint32_t> memo_;
   size_t memo_len_ = 0;
   py::object numpy_;
-  std::unordered_map<uint32_t, py::object> dtypes_;
+  // What the check knows of each dtype: a dtype's `value` is its place here, plus one.
+  std::deque<DtypeInfo> dtypes_;
+  void set_dtype(uint32_t id, DtypeInfo info) {
+    Node& n = at(id);
+    if (n.value > 0) {
+      dtypes_[static_cast<size_t>(n.value - 1)] = std::move(info);
+    } else {
+      dtypes_.push_back(std::move(info));
+      n.value = static_cast<int64_t>(dtypes_.size());
+    }
+  }
 };
 
 bool Checker::step() {
@@ -418,9 +627,17 @@ bool Checker::step() {
       return false;
     }
     case 0x95: {  // FRAME: the frame's bytes are read as the stream
+      if (in_frame_) {
+        refuse("beginning of a new frame before end of current frame");
+      }
       uint64_t n = unsigned_le(8);
       if (n > data_.size() - pos_) {
-        truncated();
+        // a frame is checked with all of it at hand
+        beyond(n > total_ ? 0 : pos_ + n);
+      }
+      if (n > 0) {
+        in_frame_ = true;
+        frame_end_ = base_ + pos_ + n;
       }
       return false;
     }
@@ -527,7 +744,7 @@ bool Checker::step() {
     case 0x8c:
     case 0x8d: {  // BINUNICODE, SHORT_BINUNICODE, BINUNICODE8
       uint64_t n = unsigned_le(op == 0x8c ? 1 : op == 'X' ? 4 : 8);
-      push(make_text(Kind::kText, payload(n)));
+      push(make_text(Kind::kText, n));
       return false;
     }
     case 'V': {  // UNICODE: raw-unicode-escape text of protocol 0
@@ -545,7 +762,7 @@ bool Checker::step() {
           stop_here();  // the unpickler fails on it with its own error
         }
         at(id).flags &= static_cast<unsigned char>(~kOpaque);
-        keep_text(id, std::string_view(utf8, static_cast<size_t>(size)), true);
+        keep_text(id, std::string_view(utf8, static_cast<size_t>(size)));
       }
       push(id);
       return false;
@@ -564,8 +781,9 @@ bool Checker::step() {
       if (n < 0) {
         stop_here();
       }
+      payload(static_cast<uint64_t>(n));
       uint32_t id = make(Kind::kText);
-      at(id).size = payload(static_cast<uint64_t>(n)).size();
+      at(id).size = static_cast<uint64_t>(n);
       at(id).flags |= kOpaque;
       push(id);
       return false;
@@ -574,12 +792,12 @@ bool Checker::step() {
     case 'C':
     case 0x8e: {  // BINBYTES, SHORT_BINBYTES, BINBYTES8
       uint64_t n = unsigned_le(op == 'C' ? 1 : op == 'B' ? 4 : 8);
-      push(make_text(Kind::kBytes, payload(n)));
+      push(make_text(Kind::kBytes, n));
       return false;
     }
     case 0x96: {  // BYTEARRAY8
       uint64_t n = unsigned_le(8);
-      push(make_text(Kind::kBytearray, payload(n)));
+      push(make_text(Kind::kBytearray, n));
       return false;
     }
     case ')':
@@ -844,7 +1062,7 @@ py::object Checker::value_of(uint32_t id) {
     case Kind::kTuple:
     case Kind::kList:
     case Kind::kDict: {
-      const std::vector<uint32_t>* items = entries(id);
+      const auto items = entries(id);
       if (!items) {
         return py::object();
       }
@@ -873,18 +1091,29 @@ py::object Checker::value_of(uint32_t id) {
       return rt::steal(PyList_AsTuple(l.ptr()));
     }
     case Kind::kDtype:
-      return dtype_of(id);
+      return dtype_of(id).dtype;
     default:
       return py::object();
   }
 }
 
+DtypeInfo Checker::info(py::object dtype, std::string key) {
+  DtypeInfo i;
+  if (dtype) {
+    i.itemsize = rt::getattr(dtype, itemsize_name).cast<uint64_t>();
+    i.object_kind = py::str(rt::getattr(dtype, kind_name)).cast<std::string>() == "O";
+    i.has_object = rt::truth(rt::getattr(dtype, hasobject_name));
+  }
+  i.dtype = std::move(dtype);
+  i.key = std::move(key);
+  return i;
+}
+
 // The dtype the stream's dtype `id` is: numpy's own, from its arguments, or
-// the one checked when its state was set. Null when not known.
-py::object Checker::dtype_of(uint32_t id) {
-  auto found = dtypes_.find(id);
-  if (found != dtypes_.end()) {
-    return found->second;
+// the one checked when its state was set.
+const DtypeInfo& Checker::dtype_of(uint32_t id) {
+  if (at(id).value > 0) {
+    return dtypes_[static_cast<size_t>(at(id).value - 1)];
   }
   py::object made;
   py::object args = value_of(at(id).extra);
@@ -894,8 +1123,126 @@ py::object Checker::dtype_of(uint32_t id) {
       PyErr_Clear();
     }
   }
-  dtypes_.emplace(id, made);
-  return made;
+  set_dtype(id, info(std::move(made), std::string()));
+  return dtypes_[static_cast<size_t>(at(id).value - 1)];
+}
+
+namespace {
+
+void put_u64(std::string& out, uint64_t v) {
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
+
+}  // namespace
+
+// Appends to `out` a description of the value of `id` that tells apart every
+// two values the check would build differently; false when the check does
+// not know the value.
+bool Checker::key_of(uint32_t id, std::string& out) const {
+  const Node& n = nodes_[id];
+  switch (n.kind) {
+    case Kind::kNone:
+      out += 'N';
+      return true;
+    case Kind::kBool:
+      out += n.value ? 't' : 'f';
+      return true;
+    case Kind::kInt:
+      out += 'I';
+      put_u64(out, static_cast<uint64_t>(n.value));
+      return true;
+    case Kind::kText:
+    case Kind::kBytes: {
+      std::string_view t;
+      if (!text_of(id, t)) {
+        return false;
+      }
+      out += n.kind == Kind::kText ? 'T' : 'Y';
+      put_u64(out, t.size());
+      out.append(t);
+      return true;
+    }
+    case Kind::kTuple:
+    case Kind::kList:
+    case Kind::kDict: {
+      const auto items = entries(id);
+      if (!items) {
+        return false;
+      }
+      out += n.kind == Kind::kTuple ? 'U' : n.kind == Kind::kList ? 'L' : 'D';
+      put_u64(out, items->size());
+      for (uint32_t item : *items) {
+        if (!key_of(item, out)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Kind::kDtype: {
+      if (n.flags & kBuilt) {
+        if (n.value <= 0) {
+          return false;
+        }
+        const std::string& key = dtypes_[static_cast<size_t>(n.value - 1)].key;
+        if (key.empty()) {
+          return false;
+        }
+        out += 'P';
+        put_u64(out, key.size());
+        out.append(key);
+        return true;
+      }
+      out += 'Q';
+      return key_of(n.extra, out);
+    }
+    default:
+      return false;
+  }
+}
+
+// A dtype's state (`state`, set on the dtype `target`): accepted only when it
+// is exactly the state numpy gives the dtype its own constructor makes from
+// the description in it.
+void Checker::check_dtype_state(uint32_t target, uint32_t state, const char* what) {
+  std::string key;
+  const bool keyed = key_of(at(target).extra, key) && (key += '|', key_of(state, key));
+  if (keyed) {
+    auto found = verdicts().find(key);
+    if (found != verdicts().end()) {
+      set_dtype(target, found->second);
+      return;
+    }
+  }
+  auto refused = [&] { refuse_form(what); };
+  py::object args = value_of(at(target).extra);
+  py::object value = value_of(state);
+  if (!args || !value || !PyTuple_Check(args.ptr()) || PyTuple_GET_SIZE(args.ptr()) < 1 ||
+      !PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0)) || !PyTuple_Check(value.ptr())) {
+    refused();
+  }
+  py::object honest;
+  try {
+    honest = rebuild_dtype(args, value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      throw;
+    }
+  }
+  if (!honest) {
+    refused();
+  }
+  // numpy's own pickle of that dtype must be exactly the stream's.
+  py::object own = rt::call_method(honest, reduce_name);
+  if (!rt::equals(rt::getitem(own, 1), args) || !rt::equals(rt::getitem(own, 2), value)) {
+    refused();
+  }
+  DtypeInfo made = info(std::move(honest), keyed ? key : std::string());
+  if (keyed && verdicts().size() < kKeepVerdicts) {
+    verdicts().emplace(key, made);
+  }
+  set_dtype(target, std::move(made));
 }
 
 // The dtype numpy's own constructor makes from the description a dtype state
@@ -979,38 +1326,38 @@ py::object Checker::rebuild_dtype(py::handle args, py::handle state) {
   return made;
 }
 
-bool Checker::shape_of(uint32_t id, std::vector<int64_t>& shape) const {
+bool Checker::shape_of(uint32_t id, Shape& shape) const {
   if (nodes_[id].kind != Kind::kTuple) {
     return false;
   }
-  const std::vector<uint32_t>* items = entries(id);
+  const auto items = entries(id);
   if (!items || items->size() > rt::kMaxDims) {
     return false;
   }
-  shape.clear();
   for (uint32_t item : *items) {
     const Node& n = nodes_[item];
     if (n.kind != Kind::kInt || n.value < 0) {
       return false;
     }
-    shape.push_back(n.value);
   }
+  shape = *items;
   return true;
 }
 
 // How many elements `shape` holds, as much as the file may ask for at most.
-uint64_t Checker::elements(const std::vector<int64_t>& shape) {
+uint64_t Checker::elements(Shape shape) {
   uint64_t count = 1;
-  for (int64_t d : shape) {
-    if (d == 0) {
+  for (uint32_t d : shape) {
+    if (nodes_[d].value == 0) {
       return 0;
     }
   }
-  for (int64_t d : shape) {
-    if (count > allowance_ / static_cast<uint64_t>(d)) {
+  for (uint32_t id : shape) {
+    const auto d = static_cast<uint64_t>(nodes_[id].value);
+    if (count > allowance_ / d) {
       ask(allowance_ + 1);
     }
-    count *= static_cast<uint64_t>(d);
+    count *= d;
   }
   return count;
 }
@@ -1023,7 +1370,7 @@ void Checker::reduce() {
     stop_here();  // not callable, or arguments that are not a tuple: the unpickler fails
   }
   const Role role = fn.role;
-  const std::vector<uint32_t>* items = entries(args);
+  const auto items = entries(args);
   const size_t count = items ? items->size() : 0;
   auto arg = [&](size_t i) { return (*items)[i]; };
   uint32_t result = 0;
@@ -1085,10 +1432,8 @@ void Checker::reduce() {
         PyObject* latin1 = text ? PyUnicode_AsLatin1String(text.ptr()) : nullptr;
         if (latin1) {
           at(result).flags &= static_cast<unsigned char>(~kOpaque);
-          keep_text(result,
-                    std::string_view(PyBytes_AS_STRING(latin1),
-                                     static_cast<size_t>(PyBytes_GET_SIZE(latin1))),
-                    true);
+          keep_text(result, std::string_view(PyBytes_AS_STRING(latin1),
+                                             static_cast<size_t>(PyBytes_GET_SIZE(latin1))));
           Py_DECREF(latin1);
         } else {
           PyErr_Clear();
@@ -1108,7 +1453,7 @@ void Checker::reduce() {
     }
     case Role::kReconstruct: {
       // _reconstruct(ndarray, shape, b'b'): an array of bytes, its state set next.
-      std::vector<int64_t> shape;
+      Shape shape;
       std::string_view code;
       if (count != 3 || at(arg(0)).kind != Kind::kGlobal || at(arg(0)).role != Role::kNdarray ||
           !shape_of(arg(1), shape) ||
@@ -1126,25 +1471,25 @@ void Checker::reduce() {
       if (count < 1 || count > 2 || at(arg(0)).kind != Kind::kDtype) {
         refuse_form("numpy scalar");
       }
-      py::object dtype = dtype_of(arg(0));
-      if (!dtype || py::str(rt::getattr(dtype, kind_name)).cast<std::string>() == "O") {
+      const DtypeInfo& dtype = dtype_of(arg(0));
+      if (!dtype.dtype || dtype.object_kind) {
         refuse_form("numpy scalar");
       }
-      ask(rt::getattr(dtype, itemsize_name).cast<uint64_t>());
+      ask(dtype.itemsize);
       result = make(Kind::kScalar);
       adopt(result, args);
       break;
     }
     case Role::kFrombuffer: {
       // _frombuffer(buffer, dtype, shape, order): a view of bytes of the file.
-      std::vector<int64_t> shape;
+      Shape shape;
       if (count != 4 || (at(arg(0)).kind != Kind::kBytes && at(arg(0)).kind != Kind::kBytearray) ||
           at(arg(1)).kind != Kind::kDtype || !shape_of(arg(2), shape) ||
           at(arg(3)).kind != Kind::kText) {
         refuse_form("numpy array");
       }
-      py::object dtype = dtype_of(arg(1));
-      if (!dtype || rt::truth(rt::getattr(dtype, hasobject_name))) {
+      const DtypeInfo& dtype = dtype_of(arg(1));
+      if (!dtype.dtype || dtype.has_object) {
         refuse_form("numpy array");
       }
       elements(shape);
@@ -1173,58 +1518,37 @@ void Checker::build() {
     refuse_form(what);
   }
   if (t.kind == Kind::kDtype) {
-    py::object args = value_of(t.extra);
-    py::object value = value_of(state);
-    if (!args || !value || !PyTuple_Check(args.ptr()) || PyTuple_GET_SIZE(args.ptr()) < 1 ||
-        !PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0)) || !PyTuple_Check(value.ptr())) {
-      refuse_form(what);
-    }
-    py::object honest;
-    try {
-      honest = rebuild_dtype(args, value);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) {
-        throw;
-      }
-    }
-    if (!honest) {
-      refuse_form(what);
-    }
-    // numpy's own pickle of that dtype must be exactly the stream's.
-    py::object own = rt::call_method(honest, reduce_name);
-    if (!rt::equals(rt::getitem(own, 1), args) || !rt::equals(rt::getitem(own, 2), value)) {
-      refuse_form(what);
-    }
-    const std::vector<uint32_t>* parts = entries(state);
+    check_dtype_state(target, state, what);
+    const auto parts = entries(state);
     for (size_t i : {size_t{4}, size_t{8}}) {
       if (parts && i < parts->size() && at((*parts)[i]).kind == Kind::kDict) {
         at((*parts)[i]).flags |= kFrozen;
       }
     }
-    dtypes_[target] = honest;
   } else {
     // (1, shape, dtype, is_fortran, data): data as bytes, or for an object
     // dtype a list of exactly one element per item.
-    const std::vector<uint32_t>* parts = entries(state);
-    std::vector<int64_t> shape;
+    const auto parts = entries(state);
+    Shape shape;
     if (at(state).kind != Kind::kTuple || !parts || parts->size() != 5 ||
         at((*parts)[0]).kind != Kind::kInt || at((*parts)[0]).value != 1 ||
         !shape_of((*parts)[1], shape) || at((*parts)[2]).kind != Kind::kDtype ||
         (at((*parts)[3]).kind != Kind::kBool && at((*parts)[3]).kind != Kind::kInt)) {
       refuse_form(what);
     }
-    py::object dtype = dtype_of((*parts)[2]);
-    if (!dtype) {
+    const DtypeInfo& dtype = dtype_of((*parts)[2]);
+    if (!dtype.dtype) {
       refuse_form(what);
     }
+    const bool has_object = dtype.has_object;
     uint64_t count = elements(shape);
-    uint64_t itemsize = rt::getattr(dtype, itemsize_name).cast<uint64_t>();
+    uint64_t itemsize = dtype.itemsize;
     if (itemsize > 0 && count > (allowance_ + 1) / itemsize) {
       ask(allowance_ + 1);
     }
     ask(count * itemsize);
     const Node& data = at((*parts)[4]);
-    if (rt::truth(rt::getattr(dtype, hasobject_name))) {
+    if (has_object) {
       if (data.kind != Kind::kList || data.size / 8 != count) {
         refuse_form(what);
       }
@@ -1236,8 +1560,6 @@ void Checker::build() {
   at(target).flags |= kBuilt;
 }
 
-}  // namespace
-
 const Allowed* allowed_global(std::string_view module, std::string_view name) {
   for (const Allowed& a : kAllowed) {
     if (a.module == module && a.name == name) {
@@ -1247,8 +1569,13 @@ const Allowed* allowed_global(std::string_view module, std::string_view name) {
   return nullptr;
 }
 
-size_t check_stream(std::string_view data, py::handle error) {
-  return Checker(data, error).run();
+StreamCheck::StreamCheck(py::handle error, uint64_t total)
+    : checker_(std::make_unique<Checker>(error, total)) {}
+
+StreamCheck::~StreamCheck() = default;
+
+StreamCheck::Progress StreamCheck::run(std::string_view data, uint64_t base, bool eof) {
+  return checker_->run(data, base, eof);
 }
 
 }  // namespace orvane::utils

@@ -2,13 +2,14 @@
 // standard output. The load runs no code named by the file: its unpickler
 // resolves only the exact (module, name) pairs a record is built from, and
 // refuses every other global with the reader's failure line. The file's bytes
-// are read first and checked as a whole (pickle_check.cpp) before anything of
-// them is built; the unpickler then reads exactly the bytes checked.
+// are checked (pickle_check.cpp) before the unpickler is given any of them
+// (pickle_stream.cpp).
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "analysis/utils/pickle_check.hpp"
+#include "analysis/utils/pickle_stream.hpp"
 #include "analysis/utils/texts.hpp"
 #include "analysis/utils/utils.hpp"
 #include "runtime/protocol.hpp"
@@ -30,9 +31,6 @@ const rt::Name pickle_name("pickle");
 const rt::Name unpickler_name("Unpickler");
 const rt::Name unpickling_error_name("UnpicklingError");
 const rt::Name load_name("load");
-const rt::Name read_name("read");
-const rt::Name close_name("close");
-const rt::Name bytes_io_name("BytesIO");
 const rt::Name keys_name("keys");
 const rt::Name name_key("__name__");
 const rt::Name read_binary("rb");
@@ -100,34 +98,8 @@ py::object restricted_class(const rt::Args& a, py::handle pickle, py::handle bas
   return rt::call(meta, py::str("_RecordUnpickler"), py::make_tuple(base), ns);
 }
 
-// The whole of `file`: read until a read gives nothing.
-py::object read_all(py::handle file) {
-  py::object whole;
-  while (true) {
-    py::object chunk = rt::call_method(file, read_name);
-    if (chunk.is_none()) {
-      break;
-    }
-    if (!PyBytes_Check(chunk.ptr())) {
-      rt::raise(PyExc_TypeError,
-                std::string("read() returned ") + Py_TYPE(chunk.ptr())->tp_name + ", not bytes");
-    }
-    if (PyBytes_GET_SIZE(chunk.ptr()) == 0) {
-      break;
-    }
-    if (!whole) {
-      whole = chunk;
-    } else {
-      PyObject* joined = whole.release().ptr();
-      PyBytes_Concat(&joined, chunk.ptr());
-      whole = rt::steal(joined);
-    }
-  }
-  return whole ? whole : py::bytes();
-}
-
 // pickle.load(file), through the module's `pickle` at this call, with the
-// reader's find_class, on the file's bytes once they are checked. The class
+// reader's find_class, on the file's bytes as they are checked. The class
 // made for the last base is kept.
 py::object load(const rt::Args& a, Restricted& made, py::handle file) {
   py::object pickle = a.global(pickle_name);
@@ -137,23 +109,34 @@ py::object load(const rt::Args& a, Restricted& made, py::handle file) {
     made.base = base;
   }
   py::object cls = made.cls;
-  py::object data = read_all(file);
-  const std::string_view bytes(PyBytes_AS_STRING(data.ptr()),
-                               static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
-  const size_t checked = check_stream(bytes, rt::getattr(pickle, unpickling_error_name));
-  if (checked < bytes.size()) {
-    data = py::bytes(bytes.data(), checked);
-  }
-  py::object stream =
-      rt::call(rt::getattr(rt::steal(PyImport_ImportModule("io")), bytes_io_name), data);
+  py::object stream = checked_stream(file, rt::getattr(pickle, unpickling_error_name));
   py::object loaded;
   try {
     loaded = rt::call_method(rt::call(cls, stream), load_name);
+  } catch (py::error_already_set& e) {
+    // The stream's own error is raised as it was raised, whatever the
+    // unpickler made of it; a failure of the unpickler's own gives way to a
+    // refusal of the rest of the stream, as when the whole stream is checked
+    // before it is read.
+    py::object raised = stream_raised(stream);
+    if (!raised && e.matches(PyExc_Exception)) {
+      try {
+        finish_check(stream);
+      } catch (...) {
+        close_stream(stream);
+        throw;
+      }
+    }
+    close_stream(stream);
+    if (raised) {
+      rt::raise(raised);
+    }
+    throw;
   } catch (...) {
-    rt::call_method(stream, close_name);
+    close_stream(stream);
     throw;
   }
-  rt::call_method(stream, close_name);
+  close_stream(stream);
   return loaded;
 }
 
