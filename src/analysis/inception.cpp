@@ -227,7 +227,7 @@ py::object send(const rt::Args& a, const Template& t) {
   py::object response = rt::call_keywords<2>(request, request_keywords, {file_list, task_type});
   py::object filtered = rt::getattr(client, get_filtered_result_name);
   py::object value = rt::getattr(task_type, value_name);
-  py::object threshold = rt::steal(PyFloat_FromDouble(t.threshold));
+  py::object threshold = rt::new_float(t.threshold);
   py::object answer =
       rt::call_with_keywords<3>(filtered, task_type_keyword, {response, threshold, value});
   // Only the answer goes into the line: never the client or the settings.

@@ -46,17 +46,10 @@ const rt::Keywords task_type_keyword{"task_type"};
 // another folder. A file name ending in ".png" (any case) takes ".html" in
 // place of that ending; any other path gets ".html" appended.
 py::object page_path(py::handle png_path) {
-  PyObject* s = png_path.ptr();
-  const Py_ssize_t n = PyUnicode_GetLength(s);
-  if (n < 0) {
-    rt::rethrow();
-  }
-  bool png_ending = n >= 4;
-  for (Py_ssize_t i = 0; png_ending && i < 4; ++i) {
-    const Py_UCS4 c = PyUnicode_ReadChar(s, n - 4 + i);
-    png_ending = c == static_cast<Py_UCS4>(".png"[i]) || c == static_cast<Py_UCS4>(".PNG"[i]);
-  }
-  py::object stem = png_ending ? rt::steal(PyUnicode_Substring(s, 0, n - 4)) : rt::borrow(s);
+  const Py_ssize_t n = rt::text_length(png_path);
+  py::object stem = rt::ends_with_ignoring_case(png_path, ".png")
+                        ? rt::text_slice(png_path, 0, n - 4)
+                        : rt::borrow(png_path.ptr());
   return rt::concat({stem}, ".html");
 }
 

@@ -38,12 +38,7 @@ bool at_or_beyond_end(const rt::Scope& scope, py::handle index, py::handle seq) 
 
 // `index < 0`; an exact int index is compared as a number.
 bool below_zero(py::handle index) {
-  if (PyLong_CheckExact(index.ptr())) {
-    int overflow = 0;
-    const long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    return overflow == 0 ? i < 0 : overflow < 0;
-  }
-  return rt::compare_bool(index, py::int_(0), Py_LT);
+  return rt::compare_int(index, 0, Py_LT);
 }
 
 // _get_results_list(result, exp_name, keys)
@@ -69,7 +64,7 @@ py::object get_results_list(const rt::Args& a) {
     return false;
   });
   if (is_none(value)) {
-    py::object joined = rt::steal(PyUnicode_Join(piece(text::kKeySep).ptr(), keys.ptr()));
+    py::object joined = rt::join(piece(text::kKeySep), keys);
     rt::log(scope, error_name,
             rt::concat({rt::format(exp_name), piece(text::kNoValid), rt::format(joined),
                         piece(text::kField)}));
@@ -97,9 +92,7 @@ py::object validate_result(const rt::Args& a, py::handle keys) {
     return py::none();
   }
   if (below_zero(file_idx) || at_or_beyond_end(scope, file_idx, results_list)) {
-    py::object one = rt::steal(PyLong_FromLong(1));
-    py::object last =
-        rt::steal(PyNumber_Subtract(rt::len_value(scope, results_list).ptr(), one.ptr()));
+    py::object last = rt::subtract(rt::len_value(scope, results_list), rt::new_int(1));
     rt::log(scope, error_name,
             rt::concat({rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
                         piece(text::kOutOfRange), rt::format(last)}));
@@ -126,7 +119,7 @@ py::object select_best_by_conf(const rt::Args& a, py::handle none3) {
   }
   py::object best_param = rt::getitem(params, best_idx);
   py::object best_conf = rt::getitem(confs, best_idx);
-  return rt::steal(PyTuple_Pack(3, best_param.ptr(), best_conf.ptr(), best_idx.ptr()));
+  return py::make_tuple(best_param, best_conf, best_idx);
 }
 
 // validate_list_bounds(idx, lists, qubit, context)
