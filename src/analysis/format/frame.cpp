@@ -443,23 +443,24 @@ void log_iq(Qubit& q, bool middle) {
 void run_checks(Qubit& q, const Check* checks, int count) {
   for (int i = 0; i < count && checks[i].kind != CheckKind::kNone; ++i) {
     const Check& c = checks[i];
-    py::handle a = q.slot[c.a];
+    py::handle a = q.slot[c.slot];
     if (c.kind == CheckKind::kDim) {
-      if (const ArrayHead* h = plain_array(a); h && h->nd == c.n) {
+      if (const ArrayHead* h = plain_array(a); h && h->nd == c.ndim) {
         continue;
       }
       py::object nd = ndim(a);
-      if (rt::compare_int(nd, c.n, Py_NE)) {
+      if (rt::compare_int(nd, c.ndim, Py_NE)) {
         fail(rt::concat({text(c.head), rt::format(nd), text(lit::kDimMid), rt::format(shape(a))}));
       }
     } else {
       const ArrayHead* ha = plain_array(a);
-      const ArrayHead* hb = plain_array(q.slot[c.b]);
-      if (ha && hb && c.n < ha->nd && hb->nd > 0 && ha->dimensions[c.n] == hb->dimensions[0]) {
+      const ArrayHead* hb = plain_array(q.slot[c.other]);
+      if (ha && hb && c.axis < ha->nd && hb->nd > 0 &&
+          ha->dimensions[c.axis] == hb->dimensions[0]) {
         continue;
       }
-      py::object la = rt::getitem(shape(a), c.n);
-      py::object lb = rt::getitem(shape(q.slot[c.b]), 0);
+      py::object la = rt::getitem(shape(a), c.axis);
+      py::object lb = rt::getitem(shape(q.slot[c.other]), 0);
       if (rt::not_equals(la, lb)) {
         fail(rt::concat(
             {text(c.head), rt::format(la), text(c.mid), rt::format(lb), text(lit::kLenEnd)}));
