@@ -292,6 +292,6 @@ void run(py::handle module) {
 
 }  // namespace
 
-const ModuleBody analysis_inception_body = {nullptr, run};
+const ModuleBody analysis_inception_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane

@@ -252,6 +252,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody analysis_visualization_body = {nullptr, run};
+const ModuleBody analysis_visualization_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane
