@@ -48,9 +48,10 @@ py::object get_results_list(const rt::Args& a) {
   py::handle exp_name = a[1];
   py::handle keys = a[2];
   if (!rt::isinstance(scope, result, rt::builtins::dict)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kResultType),
-                        rt::format(type_of(scope, result)), piece(text::kExpectDict)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(exp_name), piece(text::kResultType),
+                         rt::format(type_of(scope, result)), piece(text::kExpectDict)});
+    });
     return py::none();
   }
   py::object value = py::none();
@@ -64,17 +65,18 @@ py::object get_results_list(const rt::Args& a) {
     return false;
   });
   if (is_none(value)) {
-    py::object joined = rt::join(piece(text::kKeySep), keys);
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kNoValid), rt::format(joined),
-                        piece(text::kField)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(exp_name), piece(text::kNoValid),
+                         rt::format(rt::join(piece(text::kKeySep), keys)), piece(text::kField)});
+    });
     return py::none();
   }
   if (!rt::isinstance(scope, value, rt::builtins::list)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kFormatError), rt::format(found_key),
-                        piece(text::kFieldType), rt::format(type_of(scope, value)),
-                        piece(text::kExpectList)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(exp_name), piece(text::kFormatError), rt::format(found_key),
+                         piece(text::kFieldType), rt::format(type_of(scope, value)),
+                         piece(text::kExpectList)});
+    });
     return py::none();
   }
   return value;
@@ -92,10 +94,13 @@ py::object validate_result(const rt::Args& a, py::handle keys) {
     return py::none();
   }
   if (below_zero(file_idx) || at_or_beyond_end(scope, file_idx, results_list)) {
-    py::object last = rt::subtract(rt::len_value(scope, results_list), rt::new_int(1));
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
-                        piece(text::kOutOfRange), rt::format(last)}));
+    // The pieces are made in the order of the braces: the length last.
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat(
+          {rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
+           piece(text::kOutOfRange),
+           rt::format(rt::subtract(rt::len_value(scope, results_list), rt::new_int(1)))});
+    });
     return py::none();
   }
   return rt::getitem(results_list, file_idx);
@@ -134,9 +139,10 @@ py::object validate_list_bounds(const rt::Args& a) {
     if (!at_or_beyond_end(scope, idx, lst)) {
       return true;
     }
-    rt::log(scope, warning_name,
-            rt::concat({rt::format(qubit), piece(text::kNoMatch), rt::format(context),
-                        piece(text::kResultOpen), rt::format(name), piece(text::kIndexOut)}));
+    rt::log_made(scope, warning_name, [&] {
+      return rt::concat({rt::format(qubit), piece(text::kNoMatch), rt::format(context),
+                         piece(text::kResultOpen), rt::format(name), piece(text::kIndexOut)});
+    });
     within = false;
     return false;
   });
@@ -155,16 +161,18 @@ py::object validate_numeric_range(const rt::Args& a) {
     return py::bool_(true);
   }
   if (!rt::isinstance(scope, value, rt::builtins::int_, rt::builtins::float_)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(param_name), piece(text::kTypeError),
-                        rt::format(type_of(scope, value)), piece(text::kExpectNumber)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(param_name), piece(text::kTypeError),
+                         rt::format(type_of(scope, value)), piece(text::kExpectNumber)});
+    });
     return py::bool_(false);
   }
   if (!rt::compare_bool(min_val, value, Py_LE) || !rt::compare_bool(value, max_val, Py_LE)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(param_name), piece(text::kRangeOpen), rt::format(min_val),
-                        piece(text::kRangeSep), rt::format(max_val), piece(text::kRangeClose),
-                        rt::format(value)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(param_name), piece(text::kRangeOpen), rt::format(min_val),
+                         piece(text::kRangeSep), rt::format(max_val), piece(text::kRangeClose),
+                         rt::format(value)});
+    });
     return py::bool_(false);
   }
   return py::bool_(true);
