@@ -101,11 +101,19 @@ def numpy1(session):
 
 # Module bodies reach the interpreter only through the runtime's toolkit
 # (src/runtime/) or the entry point (src/entry/): no C API call and no
-# reference counted by hand. The folders and files held to that rule; the list
-# grows as each family is moved onto the toolkit.
-TOOLKIT_ONLY = ["src/analysis/update", "src/core", "src/cli"]
+# reference counted by hand. The folders and files held to that rule: all of
+# src/ but those two.
+TOOLKIT_ONLY = ["src/analysis", "src/core", "src/cli", "src/bodies.hpp"]
 # Paths under TOOLKIT_ONLY excused from the rule, each with its reason.
-TOOLKIT_ONLY_EXCUSED = {}
+PICKLE_REWORK = (
+    "the pickle reader's stream check is being reworked for speed; "
+    "moves onto the toolkit with that work"
+)
+TOOLKIT_ONLY_EXCUSED = {
+    "src/analysis/utils/pickle_reader.cpp": PICKLE_REWORK,
+    "src/analysis/utils/pickle_check.cpp": PICKLE_REWORK,
+    "src/analysis/utils/pickle_check.hpp": PICKLE_REWORK,
+}
 RAW_CALL = re.compile(r"Py[A-Z]\w*_\w*\(|Py_INCREF|Py_DECREF|\.release\(\)")
 
 

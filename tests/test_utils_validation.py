@@ -247,6 +247,72 @@ def test_real_logging_gets_one_preformatted_text(utils, caplog):
     ]  # fmt: skip
 
 
+class OrderLog:
+    """Stands in for `logging` and for the values of a line: records the
+    lookup of a level, its call, each value's __format__, a list's len and a
+    tuple's iteration."""
+
+    def __init__(self):
+        self.events = []
+        log = self
+
+        class Shown:
+            def __init__(self, text):
+                self.text = text
+
+            def __format__(self, spec):
+                log.events.append(f"format {self.text}")
+                return self.text
+
+        class Counted(list):
+            def __len__(self):
+                log.events.append("len")
+                return super().__len__()
+
+        class Walked(tuple):
+            def __iter__(self):
+                log.events.append("iter")
+                return super().__iter__()
+
+        self.shown, self.counted, self.walked = Shown, Counted, Walked
+
+    def __getattr__(self, level):
+        self.events.append(f"lookup {level}")
+        return lambda text: self.events.append(f"call {level}")
+
+
+ORDER_CASES = {
+    # name: (function, arguments made from an OrderLog, events)
+    "result not a dict": ("_get_results_list", lambda o: ([], o.shown("e"), ("a",)),
+                          ["lookup error", "format e", "call error"]),
+    "no field, keys joined": ("_get_results_list", lambda o: ({}, o.shown("e"), o.walked(("a", "b"))),
+                              ["iter", "lookup error", "format e", "iter", "call error"]),
+    "field not a list": ("_get_results_list", lambda o: ({"a": 1}, o.shown("e"), ("a",)),
+                         ["lookup error", "format e", "call error"]),
+    "index out of range": ("validate_result", lambda o: ({"results": o.counted([A])}, 3, o.shown("e")),
+                           ["len", "lookup error", "format e", "len", "call error"]),
+    "list too short": ("validate_list_bounds", lambda o: (2, {"c": [1]}, o.shown("q"), o.shown("x")),
+                       ["lookup warning", "format q", "format x", "call warning"]),
+    "not a number": ("validate_numeric_range", lambda o: ("x", 0, 1, o.shown("p")),
+                     ["lookup error", "format p", "call error"]),
+    "out of range": ("validate_numeric_range", lambda o: (5, 0, 1, o.shown("p")),
+                     ["lookup error", "format p", "call error"]),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", ORDER_CASES)
+def test_log_level_is_looked_up_before_the_line_is_made(utils, monkeypatch, case):
+    """`logging.error(f"...")`: the name and its level first, then the values
+    rendered (and the length taken, the keys joined) in the line's order, then
+    the call; the plain-Python twin agrees."""
+    name, make, want = ORDER_CASES[case]
+    for module in (utils, ref):
+        log = OrderLog()
+        monkeypatch.setattr(module, "logging", log)
+        getattr(module, name)(*make(log))
+        assert log.events == want, module.__name__
+
+
 # ---------------------------------------------------------------------------
 # select_best_by_conf
 

@@ -5,6 +5,7 @@
 // functions are wrapped by the client package's wrappers as the module body
 // defines them. Every name a call uses is looked up in the module when the
 // call reaches it, so that a name assigned on the module changes later calls.
+#include "analysis/format/converter_names.hpp"
 #include "bodies.hpp"
 #include "runtime/protocol.hpp"
 
@@ -57,23 +58,7 @@ const rt::Name RB("RB");
 const rt::Name DELTA("DELTA");
 
 // The converters the analysis functions call, as module-level names.
-const rt::Name optpipulse_convert("optpipulse_convert");
-const rt::Name s21_convert("s21_convert");
-const rt::Name singleshot_convert("singleshot_convert");
-const rt::Name nnspectrum2d_convert("nnspectrum2d_convert");
-const rt::Name drag_convert("drag_convert");
-const rt::Name s21vsflux_convert("s21vsflux_convert");
-const rt::Name nns21vsflux_convert("nns21vsflux_convert");
-const rt::Name spectrum2d_convert("spectrum2d_convert");
-const rt::Name t1fit_convert("t1fit_convert");
-const rt::Name t2fit_convert("t2fit_convert");
-const rt::Name rabicos_convert("rabicos_convert");
-const rt::Name nnspectrum_convert("nnspectrum_convert");
-const rt::Name spectrum_convert("spectrum_convert");
-const rt::Name nns21_convert("nns21_convert");
-const rt::Name powershift_convert("powershift_convert");
-const rt::Name rb_convert("rb_convert");
-const rt::Name delta_convert("delta_convert");
+using namespace fmt::converter_names;
 
 // A request template: the service's client class, the enumeration of its
 // task kinds (whose SPECTRUM2D is the default) and its filter threshold.
@@ -227,7 +212,7 @@ py::object send(const rt::Args& a, const Template& t) {
   py::object response = rt::call_keywords<2>(request, request_keywords, {file_list, task_type});
   py::object filtered = rt::getattr(client, get_filtered_result_name);
   py::object value = rt::getattr(task_type, value_name);
-  py::object threshold = rt::steal(PyFloat_FromDouble(t.threshold));
+  py::object threshold = rt::new_float(t.threshold);
   py::object answer =
       rt::call_with_keywords<3>(filtered, task_type_keyword, {response, threshold, value});
   // Only the answer goes into the line: never the client or the settings.
@@ -292,13 +277,12 @@ void run(py::handle module) {
   rt::from_import(module, "config", {"API_URL", "API_KEY", "ENABLE_API"}, 1);
   rt::bind(module, "logging", rt::import_module(module, "logging"));
   rt::from_import(module, "plenvik", {"handle_exceptions", "control_api_execution"});
-  rt::from_import(
-      module, "format",
-      {"optpipulse_convert", "s21_convert", "singleshot_convert", "nnspectrum2d_convert",
-       "drag_convert", "s21vsflux_convert", "nns21vsflux_convert", "spectrum2d_convert",
-       "t1fit_convert", "t2fit_convert", "rabicos_convert", "nnspectrum_convert",
-       "spectrum_convert", "nns21_convert", "powershift_convert", "rb_convert", "delta_convert"},
-      1);
+  import_from_format(
+      module,
+      {&optpipulse_convert, &s21_convert, &singleshot_convert, &nnspectrum2d_convert, &drag_convert,
+       &s21vsflux_convert, &nns21vsflux_convert, &spectrum2d_convert, &t1fit_convert,
+       &t2fit_convert, &rabicos_convert, &nnspectrum_convert, &spectrum_convert, &nns21_convert,
+       &powershift_convert, &rb_convert, &delta_convert});
   define_template(module, ardaluxnn_template);
   define_template(module, ardalux_template);
   for (const Analysis& f : kAnalyses) {
@@ -308,6 +292,6 @@ void run(py::handle module) {
 
 }  // namespace
 
-const ModuleBody analysis_inception_body = {nullptr, run};
+const ModuleBody analysis_inception_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 // record again and hands it, the service's answer and the save path to
 // plot_template, which asks the two plot managers of plenvik for a static
 // image and an HTML page beside it.
+#include "analysis/format/converter_names.hpp"
 #include "bodies.hpp"
 #include "runtime/protocol.hpp"
 #include "runtime/runtime.hpp"
@@ -46,17 +47,10 @@ const rt::Keywords task_type_keyword{"task_type"};
 // another folder. A file name ending in ".png" (any case) takes ".html" in
 // place of that ending; any other path gets ".html" appended.
 py::object page_path(py::handle png_path) {
-  PyObject* s = png_path.ptr();
-  const Py_ssize_t n = PyUnicode_GetLength(s);
-  if (n < 0) {
-    rt::rethrow();
-  }
-  bool png_ending = n >= 4;
-  for (Py_ssize_t i = 0; png_ending && i < 4; ++i) {
-    const Py_UCS4 c = PyUnicode_ReadChar(s, n - 4 + i);
-    png_ending = c == static_cast<Py_UCS4>(".png"[i]) || c == static_cast<Py_UCS4>(".PNG"[i]);
-  }
-  py::object stem = png_ending ? rt::steal(PyUnicode_Substring(s, 0, n - 4)) : rt::borrow(s);
+  const Py_ssize_t n = rt::text_length(png_path);
+  py::object stem = rt::ends_with_ignoring_case(png_path, ".png")
+                        ? rt::text_slice(png_path, 0, n - 4)
+                        : rt::borrow(png_path.ptr());
   return rt::concat({stem}, ".html");
 }
 
@@ -122,32 +116,8 @@ struct Plot {
   const rt::Name& member;
 };
 
-const rt::Name optpipulse_convert("optpipulse_convert");
-const rt::Name s21_convert("s21_convert");
-const rt::Name s21vsflux_convert("s21vsflux_convert");
-const rt::Name drag_convert("drag_convert");
-const rt::Name singleshot_convert("singleshot_convert");
-const rt::Name nnspectrum2d_convert("nnspectrum2d_convert");
-const rt::Name nns21vsflux_convert("nns21vsflux_convert");
-const rt::Name spectrum2d_convert("spectrum2d_convert");
-const rt::Name t1fit_convert("t1fit_convert");
-const rt::Name t2fit_convert("t2fit_convert");
-const rt::Name rabicos_convert("rabicos_convert");
-const rt::Name nnspectrum_convert("nnspectrum_convert");
-const rt::Name spectrum_convert("spectrum_convert");
-const rt::Name nns21_convert("nns21_convert");
-const rt::Name powershift_convert("powershift_convert");
-const rt::Name rb_convert("rb_convert");
-const rt::Name delta_convert("delta_convert");
-
-// The converters, in the order the module imports them.
-const rt::Name* const kConverters[] = {
-    &optpipulse_convert, &s21_convert,          &s21vsflux_convert,   &drag_convert,
-    &singleshot_convert, &nnspectrum2d_convert, &nns21vsflux_convert, &spectrum2d_convert,
-    &t1fit_convert,      &t2fit_convert,        &rabicos_convert,     &nnspectrum_convert,
-    &spectrum_convert,   &nns21_convert,        &powershift_convert,  &rb_convert,
-    &delta_convert,
-};
+// The converters the plot functions call, as module-level names.
+using namespace fmt::converter_names;
 
 const rt::Name optpipulse("OPTPIPULSE");
 const rt::Name s21peakmulti("S21PEAKMULTI");
@@ -254,9 +224,11 @@ void run(py::handle m) {
   rt::bind(m, "logging", rt::import_module(m, "logging"));
   rt::from_import(m, "config", {"API_URL", "API_KEY", "ENABLE_API"}, 1);
   rt::from_import(m, "plenvik", {"handle_exceptions", "control_api_execution"});
-  for (const rt::Name* c : kConverters) {
-    rt::from_import(m, "format", {c->c_str()}, 1);
-  }
+  import_from_format(
+      m, {&optpipulse_convert, &s21_convert, &s21vsflux_convert, &drag_convert, &singleshot_convert,
+          &nnspectrum2d_convert, &nns21vsflux_convert, &spectrum2d_convert, &t1fit_convert,
+          &t2fit_convert, &rabicos_convert, &nnspectrum_convert, &spectrum_convert, &nns21_convert,
+          &powershift_convert, &rb_convert, &delta_convert});
 
   py::dict g = rt::module_dict(m);
   py::object default_kind = rt::getattr(rt::global(g, task_name), s21peak_member);
@@ -280,6 +252,6 @@ void run(py::handle m) {
 
 }  // namespace
 
-const ModuleBody analysis_visualization_body = {nullptr, run};
+const ModuleBody analysis_visualization_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane

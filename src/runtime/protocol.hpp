@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/runtime.hpp"
@@ -48,6 +49,22 @@ inline py::object borrow(PyObject* o) {
 // A built-in type as an object, e.g. `type_object(PyUnicode_Type)`.
 inline py::object type_object(PyTypeObject& type) {
   return borrow(reinterpret_cast<PyObject*>(&type));
+}
+
+// `o` held for the rest of the process: its reference is never given back,
+// so that a pointer kept to it stays good after every other owner is gone.
+inline void keep_for_process(py::object o) {
+  static_cast<void>(o.release());
+}
+
+// `t` as a type defined in C (a static type: no class statement or heap type
+// made it), whose layout is fixed by its C code; null for anything else.
+inline PyTypeObject* static_type(py::handle t) {
+  if (!PyType_Check(t.ptr())) {
+    return nullptr;
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(t.ptr());
+  return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) ? nullptr : type;
 }
 
 // ---------------------------------------------------------------------------
@@ -518,18 +535,66 @@ inline py::str int_text(long long n) {
   return py::str(steal(PyUnicode_FromStringAndSize(digits, end - digits)));
 }
 
+// The number of characters of a text (a str, a subclass too) as the text
+// holds them: no `__len__` of a subclass asked.
+inline Py_ssize_t text_length(py::handle text) {
+  const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
+  if (n < 0) {
+    rethrow();
+  }
+  return n;
+}
+
+// The characters `start` to `stop` of a text as a new exact str: no
+// `__getitem__` of a subclass asked.
+inline py::object text_slice(py::handle text, Py_ssize_t start, Py_ssize_t stop) {
+  return steal(PyUnicode_Substring(text.ptr(), start, stop));
+}
+
+// Whether a text ends in `ending` (ASCII), each letter in either case
+// (".png" matches ".PNG" and ".pNg").
+inline bool ends_with_ignoring_case(py::handle text, std::string_view ending) {
+  const Py_ssize_t n = text_length(text);
+  const auto m = static_cast<Py_ssize_t>(ending.size());
+  if (n < m) {
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    const Py_UCS4 c = PyUnicode_ReadChar(text.ptr(), n - m + i);
+    const auto e = static_cast<unsigned char>(ending[static_cast<size_t>(i)]);
+    const bool letter = (e | 0x20) >= 'a' && (e | 0x20) <= 'z';
+    if (c != e && !(letter && c == static_cast<Py_UCS4>(e ^ 0x20))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `text.strip()` gives `text` itself back, answered without the call:
+// a non-empty exact str (whose type no caller can change) without white space
+// at either end. False where that does not hold (call `strip`).
+inline bool strips_to_itself(py::handle text) {
+  PyObject* s = text.ptr();
+  if (!PyUnicode_CheckExact(s) || !compat::text_is_ready(s)) {
+    return false;
+  }
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  return n > 0 && !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, 0)) &&
+         !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, n - 1));
+}
+
 // `text.partition(c)[0]` for an exact text and an ASCII character: the text
 // up to the first `c`, the whole text where there is none.
 inline py::object text_before(py::handle text, char c) {
-  const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
-  const Py_ssize_t at = n < 0 ? -2 : PyUnicode_FindChar(text.ptr(), c, 0, n, 1);
+  const Py_ssize_t n = text_length(text);
+  const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), c, 0, n, 1);
   if (at == -2) {
     rethrow();
   }
   if (at < 0) {
     return borrow(text.ptr());
   }
-  return steal(PyUnicode_Substring(text.ptr(), 0, at));
+  return text_slice(text, 0, at);
 }
 
 // object.__repr__(value): the type's name and the address, which no method

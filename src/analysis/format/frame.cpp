@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/format/literals.hpp"
 
@@ -191,7 +192,7 @@ py::object run_frame(Call& call) {
   py::dict out;
   rt::setitem(out, image_name, image);
   if (call.steps->first_only) {
-    q.index = rt::steal(PyLong_FromLong(0));
+    q.index = rt::new_int(0);
     one_qubit(q, rt::getitem(q.qubits, 0), image);
     return out;
   }
@@ -355,13 +356,11 @@ void remember_array_type(py::handle numpy) {
     return;
   }
   // Only numpy's own static array type has the layout of ArrayHead.
-  auto* type = reinterpret_cast<PyTypeObject*>(t.ptr());
-  if (PyType_Check(t.ptr()) && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
-      std::strcmp(type->tp_name, "numpy.ndarray") == 0 &&
+  PyTypeObject* type = rt::static_type(t);
+  if (type && std::strcmp(type->tp_name, "numpy.ndarray") == 0 &&
       type->tp_basicsize >= static_cast<Py_ssize_t>(sizeof(ArrayHead))) {
     array_type = type;
-    // Kept for the process: a static type, never freed.
-    t.release();
+    rt::keep_for_process(std::move(t));
   }
 }
 
@@ -385,20 +384,9 @@ void assertion(py::handle text) {
   rt::assertion_failed(text);
 }
 
-// Whether str.strip() gives `s` itself back: an exact str (whose type no
-// caller can change) without white space at either end.
-bool strips_to_itself(PyObject* s) {
-  if (!PyUnicode_CheckExact(s) || !compat::text_is_ready(s)) {
-    return false;
-  }
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-  return n > 0 && !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, 0)) &&
-         !Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, n - 1));
-}
-
 py::object checked_name(const rt::Scope& scope, py::handle name, bool strip) {
-  py::object n = strip && !strips_to_itself(name.ptr()) ? rt::call_method(name, strip_name)
-                                                        : rt::borrow(name.ptr());
+  py::object n = strip && !rt::strips_to_itself(name) ? rt::call_method(name, strip_name)
+                                                      : rt::borrow(name.ptr());
   if (!rt::isinstance(scope, n, rt::builtins::str) || !rt::len_compare(scope, n, Py_GT, 0)) {
     assertion(text(lit::kBlankName));
   }
@@ -455,23 +443,24 @@ void log_iq(Qubit& q, bool middle) {
 void run_checks(Qubit& q, const Check* checks, int count) {
   for (int i = 0; i < count && checks[i].kind != CheckKind::kNone; ++i) {
     const Check& c = checks[i];
-    py::handle a = q.slot[c.a];
+    py::handle a = q.slot[c.slot];
     if (c.kind == CheckKind::kDim) {
-      if (const ArrayHead* h = plain_array(a); h && h->nd == c.n) {
+      if (const ArrayHead* h = plain_array(a); h && h->nd == c.ndim) {
         continue;
       }
       py::object nd = ndim(a);
-      if (rt::compare_int(nd, c.n, Py_NE)) {
+      if (rt::compare_int(nd, c.ndim, Py_NE)) {
         fail(rt::concat({text(c.head), rt::format(nd), text(lit::kDimMid), rt::format(shape(a))}));
       }
     } else {
       const ArrayHead* ha = plain_array(a);
-      const ArrayHead* hb = plain_array(q.slot[c.b]);
-      if (ha && hb && c.n < ha->nd && hb->nd > 0 && ha->dimensions[c.n] == hb->dimensions[0]) {
+      const ArrayHead* hb = plain_array(q.slot[c.other]);
+      if (ha && hb && c.axis < ha->nd && hb->nd > 0 &&
+          ha->dimensions[c.axis] == hb->dimensions[0]) {
         continue;
       }
-      py::object la = rt::getitem(shape(a), c.n);
-      py::object lb = rt::getitem(shape(q.slot[c.b]), 0);
+      py::object la = rt::getitem(shape(a), c.axis);
+      py::object lb = rt::getitem(shape(q.slot[c.other]), 0);
       if (rt::not_equals(la, lb)) {
         fail(rt::concat(
             {text(c.head), rt::format(la), text(c.mid), rt::format(lb), text(lit::kLenEnd)}));

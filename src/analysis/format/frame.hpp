@@ -96,9 +96,10 @@ enum class CheckKind : unsigned char { kNone, kDim, kLen };
 
 struct Check {
   CheckKind kind = CheckKind::kNone;
-  int a = 0;                   // slot checked
-  int n = 0;                   // kDim: required number of dimensions; kLen: axis of `a`
-  int b = 0;                   // kLen: slot whose axis 0 gives the length
+  int slot = 0;                // slot checked
+  int ndim = 0;                // kDim: the number of dimensions it must have
+  int axis = 0;                // kLen: its axis whose length is checked
+  int other = 0;               // kLen: slot whose axis 0 gives the length
   const char* head = nullptr;  // text before the first value
   const char* mid = nullptr;   // kLen: text between the two lengths
 };
@@ -106,13 +107,18 @@ struct Check {
 // dim(slot, ndim, head): the slot must have `ndim` dimensions, else
 // ValueError(head + ndim + "维，形状" + shape).
 constexpr Check dim(int slot, int ndim, const char* head) {
-  return {.kind = CheckKind::kDim, .a = slot, .n = ndim, .head = head};
+  return {.kind = CheckKind::kDim, .slot = slot, .ndim = ndim, .head = head};
 }
 // len(slot, axis, other, head, mid): axis `axis` of the slot must be as long
 // as axis 0 of slot `other`, else
 // ValueError(head + slot.shape[axis] + mid + other.shape[0] + ")一致").
 constexpr Check len(int slot, int axis, int other, const char* head, const char* mid) {
-  return {.kind = CheckKind::kLen, .a = slot, .n = axis, .b = other, .head = head, .mid = mid};
+  return {.kind = CheckKind::kLen,
+          .slot = slot,
+          .axis = axis,
+          .other = other,
+          .head = head,
+          .mid = mid};
 }
 
 struct Qubit;

@@ -89,7 +89,7 @@ py::object rb(Call& call) {
   }
   const bool one_group = rt::compare_int(n_gates, 1, Py_EQ);
   py::object one = py::float_(1.0);
-  py::object exc_data = rt::steal(PyNumber_Subtract(one.ptr(), pop_data.ptr()));
+  py::object exc_data = rt::subtract(one, pop_data);
   py::dict image;
   py::dict data_formated;
   data_formated["image"] = image;

@@ -43,6 +43,6 @@ void run(py::handle module) {
 
 }  // namespace
 
-const ModuleBody analysis_update_body = {nullptr, run};
+const ModuleBody analysis_update_body = {.doc = nullptr, .run = run};
 
 }  // namespace orvane

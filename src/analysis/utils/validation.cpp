@@ -38,12 +38,7 @@ bool at_or_beyond_end(const rt::Scope& scope, py::handle index, py::handle seq) 
 
 // `index < 0`; an exact int index is compared as a number.
 bool below_zero(py::handle index) {
-  if (PyLong_CheckExact(index.ptr())) {
-    int overflow = 0;
-    const long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    return overflow == 0 ? i < 0 : overflow < 0;
-  }
-  return rt::compare_bool(index, py::int_(0), Py_LT);
+  return rt::compare_int(index, 0, Py_LT);
 }
 
 // _get_results_list(result, exp_name, keys)
@@ -53,9 +48,10 @@ py::object get_results_list(const rt::Args& a) {
   py::handle exp_name = a[1];
   py::handle keys = a[2];
   if (!rt::isinstance(scope, result, rt::builtins::dict)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kResultType),
-                        rt::format(type_of(scope, result)), piece(text::kExpectDict)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(exp_name), piece(text::kResultType),
+                         rt::format(type_of(scope, result)), piece(text::kExpectDict)});
+    });
     return py::none();
   }
   py::object value = py::none();
@@ -69,17 +65,18 @@ py::object get_results_list(const rt::Args& a) {
     return false;
   });
   if (is_none(value)) {
-    py::object joined = rt::steal(PyUnicode_Join(piece(text::kKeySep).ptr(), keys.ptr()));
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kNoValid), rt::format(joined),
-                        piece(text::kField)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(exp_name), piece(text::kNoValid),
+                         rt::format(rt::join(piece(text::kKeySep), keys)), piece(text::kField)});
+    });
     return py::none();
   }
   if (!rt::isinstance(scope, value, rt::builtins::list)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kFormatError), rt::format(found_key),
-                        piece(text::kFieldType), rt::format(type_of(scope, value)),
-                        piece(text::kExpectList)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(exp_name), piece(text::kFormatError), rt::format(found_key),
+                         piece(text::kFieldType), rt::format(type_of(scope, value)),
+                         piece(text::kExpectList)});
+    });
     return py::none();
   }
   return value;
@@ -97,12 +94,13 @@ py::object validate_result(const rt::Args& a, py::handle keys) {
     return py::none();
   }
   if (below_zero(file_idx) || at_or_beyond_end(scope, file_idx, results_list)) {
-    py::object one = rt::steal(PyLong_FromLong(1));
-    py::object last =
-        rt::steal(PyNumber_Subtract(rt::len_value(scope, results_list).ptr(), one.ptr()));
-    rt::log(scope, error_name,
-            rt::concat({rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
-                        piece(text::kOutOfRange), rt::format(last)}));
+    // The pieces are made in the order of the braces: the length last.
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat(
+          {rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
+           piece(text::kOutOfRange),
+           rt::format(rt::subtract(rt::len_value(scope, results_list), rt::new_int(1)))});
+    });
     return py::none();
   }
   return rt::getitem(results_list, file_idx);
@@ -126,7 +124,7 @@ py::object select_best_by_conf(const rt::Args& a, py::handle none3) {
   }
   py::object best_param = rt::getitem(params, best_idx);
   py::object best_conf = rt::getitem(confs, best_idx);
-  return rt::steal(PyTuple_Pack(3, best_param.ptr(), best_conf.ptr(), best_idx.ptr()));
+  return py::make_tuple(best_param, best_conf, best_idx);
 }
 
 // validate_list_bounds(idx, lists, qubit, context)
@@ -141,9 +139,10 @@ py::object validate_list_bounds(const rt::Args& a) {
     if (!at_or_beyond_end(scope, idx, lst)) {
       return true;
     }
-    rt::log(scope, warning_name,
-            rt::concat({rt::format(qubit), piece(text::kNoMatch), rt::format(context),
-                        piece(text::kResultOpen), rt::format(name), piece(text::kIndexOut)}));
+    rt::log_made(scope, warning_name, [&] {
+      return rt::concat({rt::format(qubit), piece(text::kNoMatch), rt::format(context),
+                         piece(text::kResultOpen), rt::format(name), piece(text::kIndexOut)});
+    });
     within = false;
     return false;
   });
@@ -162,16 +161,18 @@ py::object validate_numeric_range(const rt::Args& a) {
     return py::bool_(true);
   }
   if (!rt::isinstance(scope, value, rt::builtins::int_, rt::builtins::float_)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(param_name), piece(text::kTypeError),
-                        rt::format(type_of(scope, value)), piece(text::kExpectNumber)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(param_name), piece(text::kTypeError),
+                         rt::format(type_of(scope, value)), piece(text::kExpectNumber)});
+    });
     return py::bool_(false);
   }
   if (!rt::compare_bool(min_val, value, Py_LE) || !rt::compare_bool(value, max_val, Py_LE)) {
-    rt::log(scope, error_name,
-            rt::concat({rt::format(param_name), piece(text::kRangeOpen), rt::format(min_val),
-                        piece(text::kRangeSep), rt::format(max_val), piece(text::kRangeClose),
-                        rt::format(value)}));
+    rt::log_made(scope, error_name, [&] {
+      return rt::concat({rt::format(param_name), piece(text::kRangeOpen), rt::format(min_val),
+                         piece(text::kRangeSep), rt::format(max_val), piece(text::kRangeClose),
+                         rt::format(value)});
+    });
     return py::bool_(false);
   }
   return py::bool_(true);
