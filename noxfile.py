@@ -110,9 +110,15 @@ PICKLE_REWORK = (
     "moves onto the toolkit with that work"
 )
 TOOLKIT_ONLY_EXCUSED = {
-    "src/analysis/utils/pickle_reader.cpp": PICKLE_REWORK,
-    "src/analysis/utils/pickle_check.cpp": PICKLE_REWORK,
-    "src/analysis/utils/pickle_check.hpp": PICKLE_REWORK,
+    path: "the pickle reader's stream check: a byte-level parser of the pickle stream and a "
+    "native reader type (read/readinto over the buffer protocol) that hands the unpickler only "
+    "checked bytes; interpreter-type code by nature, as the runtime's own types"
+    for path in (
+        "src/analysis/utils/pickle_check.cpp",
+        "src/analysis/utils/pickle_check.hpp",
+        "src/analysis/utils/pickle_stream.cpp",
+        "src/analysis/utils/pickle_stream.hpp",
+    )
 }
 RAW_CALL = re.compile(r"Py[A-Z]\w*_\w*\(|Py_INCREF|Py_DECREF|\.release\(\)")
 

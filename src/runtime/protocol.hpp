@@ -545,6 +545,23 @@ inline Py_ssize_t text_length(py::handle text) {
   return n;
 }
 
+// The UTF-8 characters of an exact str, viewed where the str keeps them
+// (valid while the str lives); false for anything else, or a text that has
+// no UTF-8 form (a lone surrogate).
+inline bool utf8_view(py::handle text, std::string_view& out) {
+  if (!PyUnicode_CheckExact(text.ptr())) {
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    return false;
+  }
+  out = std::string_view(data, static_cast<size_t>(size));
+  return true;
+}
+
 // The characters `start` to `stop` of a text as a new exact str: no
 // `__getitem__` of a subclass asked.
 inline py::object text_slice(py::handle text, Py_ssize_t start, Py_ssize_t stop) {
@@ -618,6 +635,24 @@ inline py::str float_text(double value, char type, int precision) {
   }
   PyMem_Free(chars);
   return py::str(steal(s));
+}
+
+// `__import__(name)` then `sys.modules[name]`, as pickle's find_class
+// imports a module by its full dotted name.
+inline py::object import_by_name(const char* name) {
+  return steal(PyImport_ImportModule(name));
+}
+
+// `sys.audit(event, a, b)`.
+inline void audit(const char* event, py::handle a, py::handle b) {
+  if (PySys_Audit(event, "OO", a.ptr(), b.ptr()) < 0) {
+    rethrow();
+  }
+}
+
+// `getattr(obj, name)` for a name given as a text object.
+inline py::object getattr(py::handle obj, py::handle name) {
+  return steal(PyObject_GetAttr(obj.ptr(), name.ptr()));
 }
 
 // The module `name` as `import name` finds it: the one already imported, else

@@ -31,29 +31,13 @@ const rt::Name pickle_name("pickle");
 const rt::Name unpickler_name("Unpickler");
 const rt::Name unpickling_error_name("UnpicklingError");
 const rt::Name load_name("load");
-const rt::Name keys_name("keys");
 const rt::Name name_key("__name__");
 const rt::Name read_binary("rb");
-
-// The UTF-8 text of an exact str, or nothing.
-bool utf8_of(py::handle text, std::string_view& out) {
-  if (!PyUnicode_CheckExact(text.ptr())) {
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (!data) {
-    PyErr_Clear();
-    return false;
-  }
-  out = std::string_view(data, static_cast<size_t>(size));
-  return true;
-}
 
 const Allowed* allowed(py::handle module, py::handle name) {
   std::string_view m;
   std::string_view n;
-  if (!utf8_of(module, m) || !utf8_of(name, n)) {
+  if (!rt::utf8_view(module, m) || !rt::utf8_view(name, n)) {
     return nullptr;
   }
   return allowed_global(m, n);
@@ -72,11 +56,8 @@ py::object make_finder(py::object error) {
         if (!entry) {
           rt::raise(rt::call(error, py::str("global '{}.{}' is forbidden").format(module, name)));
         }
-        if (PySys_Audit("pickle.find_class", "OO", module.ptr(), name.ptr()) < 0) {
-          rt::rethrow();
-        }
-        py::object imported = rt::steal(PyImport_ImportModule(entry->real_module));
-        return rt::steal(PyObject_GetAttr(imported.ptr(), name.ptr()));
+        rt::audit("pickle.find_class", module, name);
+        return rt::getattr(rt::import_by_name(entry->real_module), name);
       },
       std::move(error));
 }
@@ -154,7 +135,7 @@ py::object read(const rt::Args& a, Restricted& made, py::handle path) {
     rt::raise(PyExc_UnboundLocalError, compat::unbound_local_text());
   }
   py::object print = a.global(print_name);
-  py::object keys = rt::steal(PySequence_List(rt::call_method(data, keys_name).ptr()));
+  py::object keys = rt::list_keys(a.scope(), data);
   rt::call(print, py::str(text::kPklReadOk), keys);
   return data;
 }
