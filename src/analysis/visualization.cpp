@@ -5,7 +5,7 @@
 // image and an HTML page beside it.
 #include "analysis/format/converter_names.hpp"
 #include "bodies.hpp"
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane {

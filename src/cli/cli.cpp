@@ -1,6 +1,6 @@
 // orvane.cli.cli: the command-line application.
 #include "bodies.hpp"
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 namespace orvane {
 

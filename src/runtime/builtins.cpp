@@ -1,5 +1,5 @@
 // Built-in names as a module's code uses them.
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 #include <string_view>
 

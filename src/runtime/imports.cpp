@@ -1,5 +1,5 @@
 // The import statements of a module body.
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 namespace orvane::rt {
 

@@ -53,7 +53,7 @@
 
 #include <initializer_list>
 
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 namespace orvane::fmt {
 

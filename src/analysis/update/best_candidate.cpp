@@ -327,7 +327,7 @@ py::object run(const Updater& u, const rt::Args& a) {
   }
   py::object qubits = qubit_names(s, data_converted);
 
-  rt::enumerate(s, qubits, [&](py::handle idx, py::handle qubit) {
+  rt::for_enumerate(s, qubits, [&](py::handle idx, py::handle qubit) {
     if (!validate_list_bounds(s, idx, u.bounds, lists, count, qubit, u.context->handle())) {
       return true;
     }

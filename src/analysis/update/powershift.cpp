@@ -112,7 +112,7 @@ py::object run(const rt::Args& a) {
                                ? rt::list_keys(s, image_dict)
                                : rt::new_list();
 
-  rt::enumerate(s, q_list, [&](py::handle idx, py::handle qubit) {
+  rt::for_enumerate(s, q_list, [&](py::handle idx, py::handle qubit) {
     py::object conf = rt::getitem(confs, idx);
     // `conf < conf_threshold` decides, as for any value that compares
     // (Decimal, numpy's scalars and 0-d arrays too); a NaN or infinite

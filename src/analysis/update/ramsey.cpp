@@ -81,7 +81,7 @@ py::object run(const rt::Args& a) {
   const py::object lists[] = {params_list, r2_list};
   py::object qubits = qubit_names(s, data_converted);
 
-  rt::enumerate(s, qubits, [&](py::handle idx, py::handle qubit) {
+  rt::for_enumerate(s, qubits, [&](py::handle idx, py::handle qubit) {
     if (!validate_list_bounds(s, idx, kBoundsNames, lists, 2, qubit, k_Ramsey.handle())) {
       return true;
     }

@@ -107,7 +107,7 @@ void enumerate_peaks(const rt::Scope& s, const std::vector<Peak>& peaks, Fn&& fn
     }
     return;
   }
-  rt::enumerate(s, as_list(peaks), [&](py::handle idx, py::handle item) {
+  rt::for_enumerate(s, as_list(peaks), [&](py::handle idx, py::handle item) {
     fn(rt::borrow(idx.ptr()), Peak(rt::unpack<3>(item)));
     return true;
   });

@@ -128,7 +128,7 @@ py::object run(const rt::Args& a) {
 
   py::object pieces = rt::new_set();
   py::object numpy_isfinite;
-  rt::enumerate(s, qubits, [&](py::handle idx, py::handle q) {
+  rt::for_enumerate(s, qubits, [&](py::handle idx, py::handle q) {
     if (rt::compare_int(idx, rt::len(s, sep_score_list), Py_GE) ||
         rt::compare_int(idx, rt::len(s, phi_list), Py_GE)) {
       warning(s, [&] {

@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 #include "runtime/runtime.hpp"
 
 namespace orvane::upd {

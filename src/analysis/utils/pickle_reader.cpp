@@ -12,7 +12,7 @@
 #include "analysis/utils/pickle_stream.hpp"
 #include "analysis/utils/texts.hpp"
 #include "analysis/utils/utils.hpp"
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 namespace orvane::utils {
 

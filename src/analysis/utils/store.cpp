@@ -2,7 +2,7 @@
 // imported at every call, so that the package imports without the framework.
 #include "analysis/utils/texts.hpp"
 #include "analysis/utils/utils.hpp"
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 namespace orvane::utils {
 

@@ -3,7 +3,7 @@
 // Each reports a problem it tests for as one log line and a failure value.
 #include "analysis/utils/texts.hpp"
 #include "analysis/utils/utils.hpp"
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 namespace orvane::utils {
 

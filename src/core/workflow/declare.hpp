@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "runtime/protocol.hpp"
+#include "runtime/builtins.hpp"
 
 // The names every workflow module body works with.
 namespace orvane::workflow::prelude {
