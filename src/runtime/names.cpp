@@ -170,20 +170,22 @@ py::object lookup(const Scope& scope, PyObject* key, const Name* name) {
 }  // namespace
 
 void Name::remember(PyObject* dict, PyObject* value) const {
-  found_ = {};
+  Found& f = found_[way(dict)];
+  f = {};
   if (compat::kDictVersions && text_keys_only(dict)) {
-    found_ = {dict, compat::dict_version(dict), value};
+    f = {dict, compat::dict_version(dict), value};
   }
 }
 
 void Name::remember_builtin(PyObject* globals, PyObject* builtins, bool from_namespace,
                             PyObject* value) const {
-  found_builtin_ = {};
+  FoundBuiltin& f = found_builtin_[way(globals)];
+  f = {};
   if (compat::kDictVersions && PyDict_CheckExact(builtins) && text_keys_only(globals) &&
       text_keys_only(builtins)) {
-    found_builtin_ = {globals,        compat::dict_version(globals),
-                      builtins,       compat::dict_version(builtins),
-                      from_namespace, value};
+    f = {globals,        compat::dict_version(globals),
+         builtins,       compat::dict_version(builtins),
+         from_namespace, value};
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "runtime/compat.hpp"
 
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -138,9 +139,10 @@ class Name : public ProcessObject {
   // name up in such a namespace runs no code, so answering from the last
   // lookup skips nothing a caller could observe.
   PyObject* remembered_in(PyObject* dict) const {
-    if (compat::kDictVersions && found_.dict == dict && found_.version != 0 &&
-        PyDict_CheckExact(dict) && found_.version == compat::dict_version(dict)) {
-      return found_.value;
+    const Found& f = found_[way(dict)];
+    if (compat::kDictVersions && f.dict == dict && f.version != 0 && PyDict_CheckExact(dict) &&
+        f.version == compat::dict_version(dict)) {
+      return f.value;
     }
     return nullptr;
   }
@@ -153,7 +155,7 @@ class Name : public ProcessObject {
     if constexpr (!compat::kDictVersions) {
       return nullptr;
     }
-    const FoundBuiltin& f = found_builtin_;
+    const FoundBuiltin& f = found_builtin_[way(globals)];
     if (f.globals != globals || f.globals_version == 0 || !PyDict_CheckExact(globals) ||
         f.globals_version != compat::dict_version(globals)) {
       return nullptr;
@@ -199,8 +201,13 @@ class Name : public ProcessObject {
 
   PyObject* obj_ = nullptr;
   const char* text_;
-  mutable Found found_;
-  mutable FoundBuiltin found_builtin_;
+  // A few namespaces at once, each in the slot its address picks: a name
+  // used by several modules in turn (an updater and the answer checks it
+  // calls) keeps an answer for each.
+  static constexpr size_t kWays = 4;
+  static size_t way(PyObject* dict) { return (reinterpret_cast<uintptr_t>(dict) >> 6) % kWays; }
+  mutable std::array<Found, kWays> found_{};
+  mutable std::array<FoundBuiltin, kWays> found_builtin_{};
   mutable signed char module_namespace_ = -1;  // unknown, no, yes
 };
 
