@@ -137,7 +137,12 @@ def _best_candidate(data_converted, result, file_idx, conf_threshold, label, con
             if missing:
                 logging.warning(f"{_text(qubit)}{missing}")
             continue
-        if _fails_gate(best_conf, conf_threshold):
+        try:
+            below = _fails_gate(best_conf, conf_threshold)
+        except Exception:  # a confidence that cannot be compared is no confidence
+            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(best_conf)}{_BAD[1]}")
+            continue
+        if below:
             logging.warning(
                 f"{_text(qubit)}{_BELOW[0]}{_render(best_conf, '.4f')}{_BELOW[1]}{_text(conf_threshold)}{_BELOW[2]}"
             )
@@ -192,7 +197,12 @@ def drag_update(data_converted, result, file_idx=0, conf_threshold=0.7):
             logging.warning(f"{_text(qubit)} 无有效交点")
             continue
         best_conf = qubit_confs[best_conf_idx]
-        if _fails_gate(best_conf, conf_threshold):
+        try:
+            below = _fails_gate(best_conf, conf_threshold)
+        except Exception:  # a confidence that cannot be compared is no confidence
+            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(best_conf)}{_BAD[1]}")
+            continue
+        if below:
             logging.warning(
                 f"{_text(qubit)}{_BELOW[0]}{_render(best_conf, '.4f')}{_BELOW[1]}{_text(conf_threshold)}{_BELOW[2]}"
             )
@@ -267,7 +277,12 @@ def ramsey_update(data_converted, result, file_idx=0, conf_threshold=0.8, rotate
             continue
         params = params_list[idx]
         r2 = r2_list[idx]
-        if _fails_gate(r2, conf_threshold):
+        try:
+            below = _fails_gate(r2, conf_threshold)
+        except Exception:  # a confidence that cannot be compared is no confidence
+            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(r2)}{_BAD[1]}")
+            continue
+        if below:
             logging.warning(f"{_text(qubit)} 拟合优度R²{_render(r2, '.4f')} < {_text(conf_threshold)}，跳过更新")
             continue
         try:

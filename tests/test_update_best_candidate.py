@@ -483,9 +483,12 @@ def test_unexpected_inputs_raise_as_python_would(caplog):
     assert (AttributeError, str(info.value)) == python_error("[].get('image', [])")
     with pytest.raises(AttributeError):
         update.rabi_update(image("A"), {"results": [[1]]})
-    with pytest.raises(TypeError) as info:
-        update.optpipulse_update(image("A"), answer({"params": [[0.5]], "confs": [["0.9"]]}))
-    assert (TypeError, str(info.value)) == python_error("'0.9' < 0.7")
+    # A confidence that cannot be compared with the threshold passes its qubit
+    # over, naming it; the other qubits keep their updates.
+    caplog.clear()
+    result = update.optpipulse_update(image("A", "B"), answer({"params": [[0.5], [0.4]], "confs": [["0.9"], [0.9]]}))
+    assert list(result) == ["gate.R.B.params.amp"]
+    assert [r.getMessage() for r in caplog.records if r.levelname == "WARNING"] == ["A 参数值异常 | 值=0.9 | 跳过更新"]
     with pytest.raises(TypeError):
         update.optpipulse_update({"image": 5}, answer({"params": [], "confs": []}))
 

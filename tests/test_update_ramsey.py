@@ -186,8 +186,10 @@ def test_structure(caplog):
 
 def test_what_still_raises(caplog):
     w = TWO_PI * 2.5e6
-    with pytest.raises(TypeError):
-        update.ramsey_update(image("A"), answer(entry([fit(w)], ["0.9"])))
+    # An R² that cannot be compared with the threshold passes its qubit over.
+    result, lines = call(caplog, update.ramsey_update, image("A", "B"), answer(entry([fit(w)] * 2, ["0.9", 0.9])))
+    assert list(result) == ["gate.R.B.params.frequency"]
+    assert lines[0] == ("warning", "A 参数值异常 | 值=0.9 | 跳过更新")
     with pytest.raises(KeyError):
         update.ramsey_update(image("A"), answer(entry([{0: 1.0}], [0.9])))
     with pytest.raises(TypeError):

@@ -62,8 +62,6 @@ const rt::Name t_delta_format(lit::k_delta_format);
 const rt::Name t_delta_mismatch(lit::k_delta_mismatch);
 const rt::Name t_delta_done_head(lit::k_delta_done_head);
 const rt::Name t_delta_done_tail(lit::k_delta_done_tail);
-const rt::Name t_bad_value_0(lit::k_bad_value_0);
-const rt::Name t_bad_value_1(lit::k_bad_value_1);
 const rt::Name t_optpi_0(lit::k_optpi_info_0);
 const rt::Name t_optpi_1(lit::k_optpi_info_1);
 const rt::Name t_optpi_2(lit::k_optpi_info_2);
@@ -351,7 +349,14 @@ py::object run(const Updater& u, const rt::Args& a) {
       }
       return true;
     }
-    if (fails_gate(c.conf, conf_threshold)) {
+    // A confidence that cannot be compared with the threshold passes its
+    // qubit over, naming it; the others take the gate.
+    std::optional<bool> below = gate_fails(c.conf, conf_threshold);
+    if (!below) {
+      warn_bad_value(s, qubit, c.conf);
+      return true;
+    }
+    if (*below) {
       warning(s, [&] {
         return rt::concat({shown(qubit), t_below_conf.handle(), render(c.conf, ".4f"),
                            t_below_lt.handle(), shown(conf_threshold), t_below_skip.handle()});
@@ -364,10 +369,7 @@ py::object run(const Updater& u, const rt::Args& a) {
       value = u.value(c.best);
     }
     if (!value || !is_real_finite(value)) {
-      warning(s, [&] {
-        return rt::concat({shown(qubit), t_bad_value_0.handle(), shown(value ? value : c.best),
-                           t_bad_value_1.handle()});
-      });
+      warn_bad_value(s, qubit, value ? value : c.best);
       return true;
     }
     py::str key = rt::concat({u.prefix->handle(), text(qubit), u.suffix->handle()});

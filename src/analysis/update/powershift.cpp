@@ -37,8 +37,6 @@ const rt::Name t_info_mean(t::kInfoMean);
 const rt::Name t_info_target(t::kInfoTarget);
 const rt::Name t_done_head(t::kDoneHead);
 const rt::Name t_done_tail(t::kDoneTail);
-const rt::Name t_bad_value_0(lit::k_bad_value_0);
-const rt::Name t_bad_value_1(lit::k_bad_value_1);
 
 constexpr double kHighest = 0.9;  // amplitudes above: the fallback
 constexpr double kLowest = 0.01;  // amplitudes below: the fallback
@@ -120,10 +118,7 @@ py::object run(const rt::Args& a) {
     // None) is no confidence: the qubit is passed over naming it.
     std::optional<bool> below = gate_fails(conf, conf_threshold);
     if (!below) {
-      warning(s, [&] {
-        return rt::concat(
-            {shown(qubit), t_bad_value_0.handle(), shown(conf), t_bad_value_1.handle()});
-      });
+      warn_bad_value(s, qubit, conf);
       return true;
     }
     if (*below) {
@@ -164,10 +159,7 @@ py::object run(const rt::Args& a) {
     // Only a real finite amplitude is written (a NaN fallback amplitude is
     // not).
     if (!is_real_finite(target_amp)) {
-      warning(s, [&] {
-        return rt::concat(
-            {shown(qubit), t_bad_value_0.handle(), shown(target_amp), t_bad_value_1.handle()});
-      });
+      warn_bad_value(s, qubit, target_amp);
       return true;
     }
     py::str final_name = rt::compare_int(idx, rt::len(s, image_names), Py_LT)

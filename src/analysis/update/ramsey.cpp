@@ -87,7 +87,12 @@ py::object run(const rt::Args& a) {
     }
     py::object params = rt::getitem(params_list, idx);
     py::object r2 = rt::getitem(r2_list, idx);
-    if (fails_gate(r2, conf_threshold)) {
+    std::optional<bool> below = gate_fails(r2, conf_threshold);
+    if (!below) {
+      warn_bad_value(s, qubit, r2);
+      return true;
+    }
+    if (*below) {
       warning(s, [&] {
         return rt::concat({shown(qubit), t_below_r2.handle(), render(r2, ".4f"),
                            t_below_lt.handle(), shown(conf_threshold), t_below_skip.handle()});

@@ -1,6 +1,8 @@
 // The updaters' shared helpers (see support.hpp).
 #include "analysis/update/support.hpp"
 
+#include "analysis/update/literals.hpp"
+
 #include <cmath>
 
 namespace orvane::upd {
@@ -17,6 +19,8 @@ const rt::Name validate_list_bounds_name("validate_list_bounds");
 const rt::Name select_best_by_conf_name("select_best_by_conf");
 const rt::Name validate_numeric_range_name("validate_numeric_range");
 const rt::Name np_name("np");
+const rt::Name bad_value_0(lit::k_bad_value_0);
+const rt::Name bad_value_1(lit::k_bad_value_1);
 const rt::Name image_name("image");
 const rt::Name numbers_name("numbers");
 const rt::Name real_name("Real");
@@ -161,6 +165,12 @@ std::optional<bool> gate_fails(py::handle value, py::handle threshold) {
     return std::nullopt;
   }
   return *below || fails_beyond_comparison(value, threshold);
+}
+
+void warn_bad_value(const rt::Scope& s, py::handle qubit, py::handle value) {
+  warning(s, [&] {
+    return rt::concat({shown(qubit), bad_value_0.handle(), shown(value), bad_value_1.handle()});
+  });
 }
 
 py::str shown(py::handle value) {

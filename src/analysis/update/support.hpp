@@ -58,6 +58,10 @@ void error(const rt::Scope& s, Make&& make) {
   rt::log_made(s, error_name, make);
 }
 
+// "<qubit> 参数值异常 | 值=<value> | 跳过更新": the qubit is passed over for a
+// value that cannot be written or a confidence that cannot be compared.
+void warn_bad_value(const rt::Scope& s, py::handle qubit, py::handle value);
+
 // ---------------------------------------------------------------------------
 // Reading the inputs
 
