@@ -50,6 +50,16 @@ def _converted(value):
         return None
 
 
+def _gate(qubit, value, threshold):
+    """_fails_gate for a per-qubit confidence; None (after the bad-value warning)
+    where it cannot be compared with the threshold."""
+    try:
+        return _fails_gate(value, threshold)
+    except Exception:  # a confidence that cannot be compared is no confidence
+        logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(value)}{_BAD[1]}")
+        return None
+
+
 def _fails_gate(value, threshold):
     if value < threshold:
         return True
@@ -137,10 +147,8 @@ def _best_candidate(data_converted, result, file_idx, conf_threshold, label, con
             if missing:
                 logging.warning(f"{_text(qubit)}{missing}")
             continue
-        try:
-            below = _fails_gate(best_conf, conf_threshold)
-        except Exception:  # a confidence that cannot be compared is no confidence
-            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(best_conf)}{_BAD[1]}")
+        below = _gate(qubit, best_conf, conf_threshold)
+        if below is None:
             continue
         if below:
             logging.warning(
@@ -197,10 +205,8 @@ def drag_update(data_converted, result, file_idx=0, conf_threshold=0.7):
             logging.warning(f"{_text(qubit)} 无有效交点")
             continue
         best_conf = qubit_confs[best_conf_idx]
-        try:
-            below = _fails_gate(best_conf, conf_threshold)
-        except Exception:  # a confidence that cannot be compared is no confidence
-            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(best_conf)}{_BAD[1]}")
+        below = _gate(qubit, best_conf, conf_threshold)
+        if below is None:
             continue
         if below:
             logging.warning(
@@ -277,10 +283,8 @@ def ramsey_update(data_converted, result, file_idx=0, conf_threshold=0.8, rotate
             continue
         params = params_list[idx]
         r2 = r2_list[idx]
-        try:
-            below = _fails_gate(r2, conf_threshold)
-        except Exception:  # a confidence that cannot be compared is no confidence
-            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(r2)}{_BAD[1]}")
+        below = _gate(qubit, r2, conf_threshold)
+        if below is None:
             continue
         if below:
             logging.warning(f"{_text(qubit)} 拟合优度R²{_render(r2, '.4f')} < {_text(conf_threshold)}，跳过更新")

@@ -6,7 +6,7 @@ import logging
 
 import numpy as np
 
-from reference_update import _BAD, _fails_gate, _qubits, _real_finite, _render, _text
+from reference_update import _BAD, _fails_gate, _gate, _qubits, _real_finite, _render, _text
 from reference_update import validate_numeric_range, validate_result
 
 _DEFAULT_NAMES = ["Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8", "Q9", "Q10", "Q11", "Q12", "Q13"]
@@ -167,10 +167,8 @@ def powershift_update(data_converted, result, file_idx=0, conf_threshold=0.5, ba
     image_names = list(image_dict.keys()) if isinstance(image_dict, dict) else []
     for idx, qubit in enumerate(q_list):
         conf = confs[idx]
-        try:
-            below = _fails_gate(conf, conf_threshold)
-        except Exception:  # a confidence that cannot be compared is no confidence
-            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(conf)}{_BAD[1]}")
+        below = _gate(qubit, conf, conf_threshold)
+        if below is None:
             continue
         if below:
             logging.warning(f"{_text(qubit)} 置信度{_render(conf, '.4f')} < {_text(conf_threshold)}，跳过更新")
