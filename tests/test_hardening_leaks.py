@@ -47,11 +47,17 @@ def tracked(inputs):
     return out
 
 
-def assert_flat(call, inputs=(), n=20000, per_call=16, slack=1 << 20, objects=200, warmup=None):
+def assert_flat(call, inputs=(), n=20000, per_call=16, slack=1 << 20, objects=200, warmup=None,
+                windows=1):
     """Calls `call()` n times (after a warm-up) and checks that the resident size
     grows by at most `slack` + `per_call` bytes a call, that the number of live
     gc-tracked objects grows by at most `objects`, and that every object under
-    `inputs` keeps its reference count."""
+    `inputs` keeps its reference count.
+
+    With `windows` > 1 the n calls are repeated that many times and the resident
+    size is judged on the window that grew least: a leak grows every window, while
+    the allocator taking a new arena (a step of a few hundred KB that later windows
+    reuse) grows only one."""
     if SANITIZED:
         n = max(n // 10, 200)
     if warmup is None:
@@ -62,18 +68,23 @@ def assert_flat(call, inputs=(), n=20000, per_call=16, slack=1 << 20, objects=20
     gc.collect()
     before = [sys.getrefcount(o) for o in watched]
     live = len(gc.get_objects())
-    rss = rss_bytes()
-    for _ in range(n):
-        call()
-    gc.collect()
-    grown = rss_bytes() - rss
+    growths = []
+    for _ in range(windows):
+        rss = rss_bytes()
+        for _ in range(n):
+            call()
+        gc.collect()
+        growths.append(rss_bytes() - rss)
+    grown = min(growths)
     live_grown = len(gc.get_objects()) - live
     after = [sys.getrefcount(o) for o in watched]
     moved = [(type(o).__name__, repr(o)[:60], b, a) for o, b, a in zip(watched, before, after) if a != b]
     assert not moved, f"reference counts moved: {moved}"
-    assert live_grown <= objects, f"{live_grown} more live objects after {n} calls"
+    assert live_grown <= objects, f"{live_grown} more live objects after {n * windows} calls"
     if not SANITIZED:
-        assert grown <= slack + per_call * n, f"resident size grew by {grown} bytes over {n} calls"
+        assert grown <= slack + per_call * n, (
+            f"resident size grew by {grown} bytes over {n} calls (windows: {growths})"
+        )
 
 
 def swallow(fn, *exc):
@@ -110,10 +121,11 @@ import sys
 sys.path.insert(0, {tests!r})
 from test_hardening_leaks import assert_flat
 box = []
-try:
-    assert_flat(lambda: box.append(bytearray(4096)), n=2000, objects=10**9)
-except AssertionError as exc:
-    print("caught:", exc)
+for windows in (1, 3):
+    try:
+        assert_flat(lambda: box.append(bytearray(4096)), n=2000, objects=10**9, windows=windows)
+    except AssertionError as exc:
+        print("caught:", exc)
 """
 
 
@@ -123,7 +135,7 @@ def test_helper_sees_growing_memory():
     # and would absorb the growth.
     tests = os.path.dirname(os.path.abspath(__file__))
     proc = run_python(GROWING_MEMORY.format(tests=tests))
-    assert "caught: resident size grew" in proc.stdout, proc.stdout
+    assert proc.stdout.count("caught: resident size grew") == 2, proc.stdout
 
 
 # --- command line and the native function type --------------------------------------
@@ -201,7 +213,7 @@ def again():
     for clear in typing._cleanups:
         clear()
 
-assert_flat(again, n={n}, per_call=2048, objects=2000, warmup={n})
+assert_flat(again, n={n}, per_call=2048, objects=2000, warmup={n}, windows=3)
 print("ok")
 """
 
