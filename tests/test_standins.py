@@ -683,3 +683,71 @@ def test_power_shift_key_points_frame_each_jump(jumps, keypoint_powers, conf):
     (points,) = answer["keypoints_list"]
     assert [p[1] for p in points] == pytest.approx(keypoint_powers)
     assert answer["confs"] == [conf]
+
+
+# --- data without a finite point ------------------------------------------------
+
+CONFIDENCE_KEYS = ("confs", "confidences_list", "intersections_confs_list", "r2_list", "sep_score_list")
+# arrays of an entry that no estimate reads: the S21 phase, the second RB group
+UNREAD = {("S21PEAK", (2,)), ("S21PEAKMULTI", (2,)), ("RB", (1, 1))}
+
+
+def _leaves(entry, path=()):
+    if isinstance(entry, (list, tuple)):
+        for i, item in enumerate(entry):
+            yield from _leaves(item, path + (i,))
+    else:
+        yield path
+
+
+def _with_nan(entry, path):
+    if not path:
+        a = np.asarray(entry)
+        return np.full(a.shape, np.nan, dtype=a.dtype if a.dtype.kind in "fc" else np.float64)
+    head, rest = path[0], path[1:]
+    return type(entry)(_with_nan(x, rest) if i == head else x for i, x in enumerate(entry))
+
+
+def _confidences(answer):
+    out = []
+    for key in CONFIDENCE_KEYS:
+        for per_qubit in answer.get(key, []):
+            out.extend(per_qubit if isinstance(per_qubit, list) else [per_qubit])
+    return out
+
+
+NAN_CASES = [(name, path) for name, entry in _records().items() for path in _leaves(entry)]
+NAN_CASES += [(name, "every array") for name in _records()]
+
+
+@pytest.mark.parametrize("name, path", NAN_CASES)
+def test_data_without_a_finite_point_get_no_confident_answer(name, path):
+    from loopback_service import analyse
+
+    entry = _records()[name]
+    if path == "every array":
+        for leaf in _leaves(entry):
+            entry = _with_nan(entry, leaf)
+    else:
+        entry = _with_nan(entry, path)
+    answer = analyse(name.lower(), {"image": {"Q1": entry, "Q2": _records()[name]}})
+    assert answer["status"] == "success", answer
+    clean = analyse(name.lower(), {"image": {"Q1": _records()[name]}})
+    if (name, path) in UNREAD:
+        assert _confidences(answer)[: len(_confidences(clean))] == _confidences(clean)
+        return
+    # the qubit without data: no candidate, no confidence; the other answered as alone
+    for key, values in answer.items():
+        if isinstance(values, list) and key != "q_list":
+            first = values[0]
+            assert first in ([], 0.0, None), (key, first)
+            assert values[1] == clean[key][0], key
+
+
+def test_a_flat_fringe_fits_with_no_confidence():
+    from loopback_service import analyse
+
+    delay = np.arange(200) * 10e-9
+    for kind in ("ramsey", "t1fit", "t2fit", "rb"):
+        answer = analyse(kind, {"image": {"Q1": (delay, np.full(200, 0.5))}})
+        assert answer["r2_list"] == [0.0], kind
