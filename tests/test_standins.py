@@ -145,13 +145,13 @@ def test_key_only_in_the_authorization_header(service, caplog, capfd):
     assert seen["headers"]["Authorization"] == "Bearer " + KEY
     assert [k for k, v in seen["headers"].items() if KEY in v] == ["Authorization"]
     errors = []
-    for bad in (
-        ArdaluxClient(url=service.url, api_key="wrong-" + KEY),  # refused: 401
-        ArdaluxClient(url=service.url, api_key=None),
+    for bad, hint in (
+        (ArdaluxClient(url=service.url, api_key="wrong-" + KEY), "the key was not accepted (check API_KEY)"),
+        (ArdaluxClient(url=service.url, api_key=None), "a key is needed and none was sent (set API_KEY)"),
     ):
         with pytest.raises(AnalysisServiceError) as info:
             bad.request(file_list=[rec], task_type=TaskName.SPECTRUM)
-        assert "401" in str(info.value)
+        assert str(info.value).endswith(f"/classic answered 401 Unauthorized: {hint}")
         errors.append(str(info.value))
     with pytest.raises(ValueError) as info:
         ArdaluxClient(url="http://h/", api_key=KEY + "\n")
@@ -226,9 +226,13 @@ def test_unreachable_silent_and_oversized_services_fail_within_bounds(service):
         client = ArdaluxClient(url=f"http://127.0.0.1:{silent.getsockname()[1]}")
         client.TIMEOUT = 0.3
         start = time.monotonic()
-        with pytest.raises(AnalysisServiceError):
+        with pytest.raises(AnalysisServiceError, match="did not answer within the time limit of 0.3 seconds$"):
             client.request(file_list=[rec], task_type=TaskName.RB)
         assert time.monotonic() - start < 5
+        # no time left to connect at all
+        client.TIMEOUT = 0
+        with pytest.raises(AnalysisServiceError, match="^cannot reach .*: no connection within the time limit"):
+            client.request(file_list=[rec], task_type=TaskName.RB)
     # an answer larger than the client accepts
     client = ArdaluxClient(url=service.url, api_key=KEY)
     client.MAX_RESPONSE_BYTES = 40
@@ -286,7 +290,7 @@ def test_the_time_limit_bounds_the_whole_exchange(trickling_service):
     client = ArdaluxClient(url=trickling_service)
     client.TIMEOUT = 1.0
     start = time.monotonic()
-    with pytest.raises(AnalysisServiceError, match="timed out|did not answer within"):
+    with pytest.raises(AnalysisServiceError, match="did not answer within the time limit of 1 seconds"):
         client.request(file_list=[{"image": {}}], task_type=TaskName.RABICOS)
     assert time.monotonic() - start < 2.5
 
