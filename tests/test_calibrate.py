@@ -212,6 +212,25 @@ def test_demo_help_answers_at_once(demo_copy):
     assert not (root / ".venv-demo").exists()  # nothing was built or made
 
 
+def test_demo_refuses_a_folder_it_cannot_use(demo_copy, tmp_path):
+    root, env = demo_copy
+    (tmp_path / "afile").write_text("notes")
+    for arg, message in (
+        ("afile", "demo: FOLDER afile exists and is not a folder\n"),
+        ("", "demo: FOLDER is empty; name a folder, or give no argument for demo-output/\n"),
+    ):
+        proc = subprocess.run([str(root / "demo"), arg], capture_output=True, text=True, env=env,
+                              cwd=tmp_path, timeout=10)  # fmt: skip
+        assert (proc.returncode, proc.stderr, proc.stdout) == (2, message, ""), arg
+    assert (tmp_path / "afile").read_text() == "notes"
+    assert not (root / ".venv-demo").exists()  # refused before anything was built
+    # the script itself says the same in its own words
+    for arg in ("afile", ""):
+        proc = subprocess.run([sys.executable, SCRIPT, "--out", arg], capture_output=True,
+                              text=True, cwd=tmp_path, timeout=60)  # fmt: skip
+        assert proc.returncode == 2 and "error: --out" in proc.stderr, proc.stderr
+
+
 def test_demo_folder_is_taken_from_the_callers_directory(demo_copy, tmp_path):
     root, env = demo_copy
     install_venv_standin(root)
