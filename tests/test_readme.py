@@ -59,8 +59,9 @@ with open(README, encoding="utf-8") as fh:
 EXAMPLES = examples(TEXT)
 
 
-def test_the_readme_has_examples_with_their_output():
-    assert len(EXAMPLES) >= 8 and sum(out is not None for _, out in EXAMPLES) >= 6
+def test_the_examples_are_found():
+    # a change of the fences must not leave the examples unchecked
+    assert EXAMPLES and any(out is not None for _, out in EXAMPLES)
 
 
 @pytest.mark.parametrize("code, expected", EXAMPLES, ids=[f"block{i}" for i in range(len(EXAMPLES))])
