@@ -415,6 +415,10 @@ def main(argv=None):
     parser.add_argument("--out", default="calibration-output", help="folder for plots and log")
     parser.add_argument("--verbose", action="store_true", help="show the log on standard error")
     args = parser.parse_args(argv)
+    if not args.out:
+        parser.error("--out is empty; name a folder")
+    if os.path.exists(args.out) and not os.path.isdir(args.out):
+        parser.error(f"--out {args.out} exists and is not a folder")
     out_dir = os.path.abspath(args.out)
     os.makedirs(out_dir, exist_ok=True)
     log_file = os.path.join(out_dir, "calibrate.log")

@@ -7,6 +7,11 @@ frequency, an exponential decay.  Each answer has the layout that the
 parameter updaters read.  It is no analysis: it only lets a whole calibration
 step run end to end without the laboratory's services.
 
+Candidates are points of the received sweep axis, so an answer is exact only to
+the scan's step; a fitted frequency is the strongest Fourier component of the
+scan, exact only to 1/(scan length).  A qubit whose data hold no finite point
+gets no candidate and confidence 0, and a flat signal fits with R² 0.
+
 The service runs in one background thread and stops by itself after
 `max_requests` requests or `lifetime` seconds, whichever comes first; request
 sizes and the number of files per request are bounded.
@@ -16,6 +21,7 @@ sizes and the number of files per request are bounded.
 """
 
 import collections
+import copy
 import hmac
 import http.server
 import json
@@ -50,7 +56,14 @@ def _arrays(entry):
     return out
 
 
+class NoFiniteData(ValueError):
+    """An array that an estimate reads holds no finite value."""
+
+
 def _real(a):
+    """The array as float64 magnitudes; a non-finite point takes the mean of
+    the finite ones. An array with no finite point at all raises NoFiniteData:
+    there is nothing to estimate from."""
     a = np.asarray(a)
     if not (np.issubdtype(a.dtype, np.number) or a.dtype == bool):
         raise ValueError(f"numeric arrays expected, got dtype {a.dtype}")
@@ -58,7 +71,9 @@ def _real(a):
     a = a.astype(np.float64)
     finite = np.isfinite(a)
     if not finite.all():
-        a = np.where(finite, a, a[finite].mean() if finite.any() else 0.0)
+        if not finite.any():
+            raise NoFiniteData("no finite data point")
+        a = np.where(finite, a, a[finite].mean())
     return a
 
 
@@ -196,7 +211,7 @@ def _r2(y, model):
     ss_tot = float(((y - y.mean()) ** 2).sum())
     ss_res = float(((y - model) ** 2).sum())
     if ss_tot == 0.0:
-        return 1.0 if ss_res == 0.0 else 0.0
+        return 0.0  # a flat signal: the model explains no variation
     r2 = 1.0 - ss_res / ss_tot
     return round(r2, 6) if math.isfinite(r2) else 0.0
 
@@ -245,9 +260,11 @@ def _ramsey(x, y):
 
 def _singleshot(arrays):
     s0, s1 = (np.asarray(a).astype(np.complex128).ravel() for a in arrays[:2])
-    s0, s1 = s0[np.isfinite(s0)], s1[np.isfinite(s1)]
     if s0.size == 0 or s1.size == 0:
         raise ValueError("single-shot data needs shots of both states")
+    s0, s1 = s0[np.isfinite(s0)], s1[np.isfinite(s1)]
+    if s0.size == 0 or s1.size == 0:
+        raise NoFiniteData("no finite shot of one state")
     c0, c1 = s0.mean(), s1.mean()
     if c1 == c0:
         return {"sep_score_list": 0.0, "phi_list": 0.0, "threshold_list": _num(c0.real)}
@@ -263,28 +280,48 @@ def _singleshot(arrays):
     }
 
 
+# For each task kind: the estimate, and the fields of a qubit whose data hold
+# no finite point (no candidate, no confidence: nothing for an updater to take).
+NO_PEAKS = {"peaks": [], "confs": []}
+NO_PARAMS = {"params": [], "confs": []}
+NO_VALLEYS = {"peaks": [], "confs": [], "freqs_list": []}
+NO_SPECTRUM = {"peaks_list": [], "confidences_list": []}
+NO_KEYPOINTS = {"confs": 0.0, "keypoints_list": []}
+NO_FIT = {"params_list": [], "r2_list": 0.0}
 ESTIMATES = {
-    "rabicos": lambda a: _peaks(a, "peaks"),
-    "optpipulse": lambda a: _waveforms(a, "params", valleys=False),
-    "delta": lambda a: _waveforms(a, "params", valleys=True),
-    "drag": _drag,
-    "s21peak": lambda a: _s21(a, 3, detuning=True),
-    "nn_s21peak": lambda a: _s21(a, 3, detuning=True),
-    "s21peakmulti": lambda a: _s21(a, 13),
-    "spectrum": lambda a: _peaks(a, "peaks_list", "confidences_list"),
-    "nn_spectrum": lambda a: _peaks(a, "peaks_list", "confidences_list"),
-    "spectrum2d": lambda a: _grid(a, valleys=False),
-    "nn_spectrum2d": lambda a: _grid(a, valleys=False),
-    "s21vflux": lambda a: _grid(a, valleys=True),
-    "nn_s21vflux": lambda a: _grid(a, valleys=True),
-    "powershift": _powershift,
-    "nn_powershift": _powershift,
-    "ramsey": lambda a: _fit(a, "ramsey"),
-    "t1fit": lambda a: _fit(a, "t1fit"),
-    "t2fit": lambda a: _fit(a, "t2fit"),
-    "rb": lambda a: _fit(a, "rb"),
-    "singleshot": _singleshot,
+    "rabicos": (lambda a: _peaks(a, "peaks"), NO_PEAKS),
+    "optpipulse": (lambda a: _waveforms(a, "params", valleys=False), NO_PARAMS),
+    "delta": (lambda a: _waveforms(a, "params", valleys=True), NO_PARAMS),
+    "drag": (_drag, {"intersections_list": [], "intersections_confs_list": []}),
+    "s21peak": (lambda a: _s21(a, 3, detuning=True), NO_VALLEYS),
+    "nn_s21peak": (lambda a: _s21(a, 3, detuning=True), NO_VALLEYS),
+    "s21peakmulti": (lambda a: _s21(a, 13), NO_VALLEYS),
+    "spectrum": (lambda a: _peaks(a, "peaks_list", "confidences_list"), NO_SPECTRUM),
+    "nn_spectrum": (lambda a: _peaks(a, "peaks_list", "confidences_list"), NO_SPECTRUM),
+    "spectrum2d": (lambda a: _grid(a, valleys=False), NO_PEAKS),
+    "nn_spectrum2d": (lambda a: _grid(a, valleys=False), NO_PEAKS),
+    "s21vflux": (lambda a: _grid(a, valleys=True), NO_PEAKS),
+    "nn_s21vflux": (lambda a: _grid(a, valleys=True), NO_PEAKS),
+    "powershift": (_powershift, NO_KEYPOINTS),
+    "nn_powershift": (_powershift, NO_KEYPOINTS),
+    "ramsey": (lambda a: _fit(a, "ramsey"), NO_FIT),
+    "t1fit": (lambda a: _fit(a, "t1fit"), NO_FIT),
+    "t2fit": (lambda a: _fit(a, "t2fit"), NO_FIT),
+    "rb": (lambda a: _fit(a, "rb"), NO_FIT),
+    "singleshot": (
+        _singleshot,
+        {"sep_score_list": 0.0, "phi_list": None, "threshold_list": None},
+    ),
 }
+
+
+def estimate(kind, entry):
+    """The answer fields for one qubit's entry."""
+    compute, nothing = ESTIMATES[kind]
+    try:
+        return compute(_arrays(entry))
+    except NoFiniteData:
+        return copy.deepcopy(nothing)
 
 
 def analyse(kind, record):
@@ -298,7 +335,7 @@ def analyse(kind, record):
             answer["q_list"] = list(image)
         fields = {}
         for name, entry in image.items():
-            for key, value in ESTIMATES[kind](_arrays(entry)).items():
+            for key, value in estimate(kind, entry).items():
                 fields.setdefault(key, []).append(value)
         answer.update(fields)
         return answer

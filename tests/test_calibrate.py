@@ -212,6 +212,25 @@ def test_demo_help_answers_at_once(demo_copy):
     assert not (root / ".venv-demo").exists()  # nothing was built or made
 
 
+def test_demo_refuses_a_folder_it_cannot_use(demo_copy, tmp_path):
+    root, env = demo_copy
+    (tmp_path / "afile").write_text("notes")
+    for arg, message in (
+        ("afile", "demo: FOLDER afile exists and is not a folder\n"),
+        ("", "demo: FOLDER is empty; name a folder, or give no argument for demo-output/\n"),
+    ):
+        proc = subprocess.run([str(root / "demo"), arg], capture_output=True, text=True, env=env,
+                              cwd=tmp_path, timeout=10)  # fmt: skip
+        assert (proc.returncode, proc.stderr, proc.stdout) == (2, message, ""), arg
+    assert (tmp_path / "afile").read_text() == "notes"
+    assert not (root / ".venv-demo").exists()  # refused before anything was built
+    # the script itself says the same in its own words
+    for arg in ("afile", ""):
+        proc = subprocess.run([sys.executable, SCRIPT, "--out", arg], capture_output=True,
+                              text=True, cwd=tmp_path, timeout=60)  # fmt: skip
+        assert proc.returncode == 2 and "error: --out" in proc.stderr, proc.stderr
+
+
 def test_demo_folder_is_taken_from_the_callers_directory(demo_copy, tmp_path):
     root, env = demo_copy
     install_venv_standin(root)
@@ -226,3 +245,46 @@ def test_demo_folder_is_taken_from_the_callers_directory(demo_copy, tmp_path):
     assert (out_dir / "calibrate.log").stat().st_size > 0
     assert (out_dir / "rabicos.png").exists() and (out_dir / "s21multi.html").exists()
     assert not (root / "today").exists()
+
+
+@pytest.fixture(scope="module")
+def calibrate():
+    """scripts/calibrate.py as a module, in this interpreter."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("calibrate_under_test", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# the S21 converters detrend the phase, which NaN data fail: no request is made
+NOT_CONVERTED = {"S21", "multi-peak readout"}
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_record_without_finite_data_updates_nothing(kind, calibrate, monkeypatch):
+    # the record of the main job with every measured value NaN: the service
+    # answers, and the updater takes nothing from the answer
+    from loopback_service import LoopbackService
+
+    import numpy as np
+    from orvane.analysis import format as fmt
+    from orvane.analysis import inception, update
+
+    spec = next(k for k in calibrate.KINDS if k[0] == kind)
+    _, analyse, _, convert, updater, options, build, _, _ = spec
+    raw, _ = build()
+    raw["data"] = {key: np.full_like(value, np.nan) for key, value in raw["data"].items()}
+    with LoopbackService(max_requests=1, lifetime=30) as service:
+        monkeypatch.setattr(inception, "API_URL", service.url)
+        monkeypatch.setattr(inception, "API_KEY", None)
+        answer = getattr(inception, analyse)(raw)
+    if kind in NOT_CONVERTED:
+        assert answer is None
+        with pytest.raises(ValueError):
+            fmt.s21_convert(raw)
+        return
+    assert answer["results"][0]["status"] == "success"
+    args = (answer,) if convert is None else (getattr(fmt, convert)(raw), answer)
+    assert getattr(update, updater)(*args, **options) == {}

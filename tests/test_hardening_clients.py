@@ -136,7 +136,8 @@ def test_a_request_that_hangs_past_its_timeout(inception, clients, silent_servic
         if wrapped:
             assert got is None, name
         else:
-            assert isinstance(got, plenvik.AnalysisServiceError) and "timed out" in str(got), name
+            assert isinstance(got, plenvik.AnalysisServiceError), name
+            assert "did not answer within the time limit of 0.2 seconds" in str(got), name
     assert time.monotonic() - start < 20 * 0.2 + 30  # each call ends at its timeout
 
 

@@ -145,13 +145,13 @@ def test_key_only_in_the_authorization_header(service, caplog, capfd):
     assert seen["headers"]["Authorization"] == "Bearer " + KEY
     assert [k for k, v in seen["headers"].items() if KEY in v] == ["Authorization"]
     errors = []
-    for bad in (
-        ArdaluxClient(url=service.url, api_key="wrong-" + KEY),  # refused: 401
-        ArdaluxClient(url=service.url, api_key=None),
+    for bad, hint in (
+        (ArdaluxClient(url=service.url, api_key="wrong-" + KEY), "the key was not accepted (check API_KEY)"),
+        (ArdaluxClient(url=service.url, api_key=None), "a key is needed and none was sent (set API_KEY)"),
     ):
         with pytest.raises(AnalysisServiceError) as info:
             bad.request(file_list=[rec], task_type=TaskName.SPECTRUM)
-        assert "401" in str(info.value)
+        assert str(info.value).endswith(f"/classic answered 401 Unauthorized: {hint}")
         errors.append(str(info.value))
     with pytest.raises(ValueError) as info:
         ArdaluxClient(url="http://h/", api_key=KEY + "\n")
@@ -226,9 +226,13 @@ def test_unreachable_silent_and_oversized_services_fail_within_bounds(service):
         client = ArdaluxClient(url=f"http://127.0.0.1:{silent.getsockname()[1]}")
         client.TIMEOUT = 0.3
         start = time.monotonic()
-        with pytest.raises(AnalysisServiceError):
+        with pytest.raises(AnalysisServiceError, match="did not answer within the time limit of 0.3 seconds$"):
             client.request(file_list=[rec], task_type=TaskName.RB)
         assert time.monotonic() - start < 5
+        # no time left to connect at all
+        client.TIMEOUT = 0
+        with pytest.raises(AnalysisServiceError, match="^cannot reach .*: no connection within the time limit"):
+            client.request(file_list=[rec], task_type=TaskName.RB)
     # an answer larger than the client accepts
     client = ArdaluxClient(url=service.url, api_key=KEY)
     client.MAX_RESPONSE_BYTES = 40
@@ -286,7 +290,7 @@ def test_the_time_limit_bounds_the_whole_exchange(trickling_service):
     client = ArdaluxClient(url=trickling_service)
     client.TIMEOUT = 1.0
     start = time.monotonic()
-    with pytest.raises(AnalysisServiceError, match="timed out|did not answer within"):
+    with pytest.raises(AnalysisServiceError, match="did not answer within the time limit of 1 seconds"):
         client.request(file_list=[{"image": {}}], task_type=TaskName.RABICOS)
     assert time.monotonic() - start < 2.5
 
@@ -683,3 +687,71 @@ def test_power_shift_key_points_frame_each_jump(jumps, keypoint_powers, conf):
     (points,) = answer["keypoints_list"]
     assert [p[1] for p in points] == pytest.approx(keypoint_powers)
     assert answer["confs"] == [conf]
+
+
+# --- data without a finite point ------------------------------------------------
+
+CONFIDENCE_KEYS = ("confs", "confidences_list", "intersections_confs_list", "r2_list", "sep_score_list")
+# arrays of an entry that no estimate reads: the S21 phase, the second RB group
+UNREAD = {("S21PEAK", (2,)), ("S21PEAKMULTI", (2,)), ("RB", (1, 1))}
+
+
+def _leaves(entry, path=()):
+    if isinstance(entry, (list, tuple)):
+        for i, item in enumerate(entry):
+            yield from _leaves(item, path + (i,))
+    else:
+        yield path
+
+
+def _with_nan(entry, path):
+    if not path:
+        a = np.asarray(entry)
+        return np.full(a.shape, np.nan, dtype=a.dtype if a.dtype.kind in "fc" else np.float64)
+    head, rest = path[0], path[1:]
+    return type(entry)(_with_nan(x, rest) if i == head else x for i, x in enumerate(entry))
+
+
+def _confidences(answer):
+    out = []
+    for key in CONFIDENCE_KEYS:
+        for per_qubit in answer.get(key, []):
+            out.extend(per_qubit if isinstance(per_qubit, list) else [per_qubit])
+    return out
+
+
+NAN_CASES = [(name, path) for name, entry in _records().items() for path in _leaves(entry)]
+NAN_CASES += [(name, "every array") for name in _records()]
+
+
+@pytest.mark.parametrize("name, path", NAN_CASES)
+def test_data_without_a_finite_point_get_no_confident_answer(name, path):
+    from loopback_service import analyse
+
+    entry = _records()[name]
+    if path == "every array":
+        for leaf in _leaves(entry):
+            entry = _with_nan(entry, leaf)
+    else:
+        entry = _with_nan(entry, path)
+    answer = analyse(name.lower(), {"image": {"Q1": entry, "Q2": _records()[name]}})
+    assert answer["status"] == "success", answer
+    clean = analyse(name.lower(), {"image": {"Q1": _records()[name]}})
+    if (name, path) in UNREAD:
+        assert _confidences(answer)[: len(_confidences(clean))] == _confidences(clean)
+        return
+    # the qubit without data: no candidate, no confidence; the other answered as alone
+    for key, values in answer.items():
+        if isinstance(values, list) and key != "q_list":
+            first = values[0]
+            assert first in ([], 0.0, None), (key, first)
+            assert values[1] == clean[key][0], key
+
+
+def test_a_flat_fringe_fits_with_no_confidence():
+    from loopback_service import analyse
+
+    delay = np.arange(200) * 10e-9
+    for kind in ("ramsey", "t1fit", "t2fit", "rb"):
+        answer = analyse(kind, {"image": {"Q1": (delay, np.full(200, 0.5))}})
+        assert answer["r2_list"] == [0.0], kind

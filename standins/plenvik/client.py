@@ -107,6 +107,7 @@ class _DeadlineConnection:
     def __init__(self, host, port, deadline):
         super().__init__(host, port)
         self.deadline = deadline
+        self.reached = False  # whether a connection was made
         # http.client opens its socket through this hook and, for https, runs
         # the handshake on it at once: the socket gets only what is left
         self._create_connection = self._open
@@ -128,6 +129,7 @@ class _DeadlineConnection:
                 if source_address:
                     sock.bind(source_address)
                 sock.connect(where)
+                self.reached = True
                 sock.settimeout(self._left())
                 return sock
             except OSError as exc:
@@ -261,6 +263,13 @@ class _ServiceClient:
                 resp = conn.getresponse()
                 status, reason = resp.status, resp.reason
                 data = self._read_body(resp, status, deadline)
+            except TimeoutError:
+                limit = f"within the time limit of {self.TIMEOUT:g} seconds"
+                if not conn.reached:
+                    text = f"cannot reach the analysis service at {where}: no connection {limit}"
+                else:
+                    text = f"the analysis service at {where} did not answer {limit}"
+                raise AnalysisServiceError(text) from None
             except (OSError, http.client.HTTPException) as exc:
                 raise AnalysisServiceError(
                     f"cannot reach the analysis service at {where}: {type(exc).__name__}: "
@@ -272,6 +281,15 @@ class _ServiceClient:
             raise AnalysisServiceError(
                 f"the analysis service at {where} answered with a redirect ({status}); "
                 "redirects are not followed"
+            )
+        if status == 401:
+            why = (
+                "a key is needed and none was sent (set API_KEY)"
+                if self._api_key is None
+                else "the key was not accepted (check API_KEY)"
+            )
+            raise AnalysisServiceError(
+                f"the analysis service at {where} answered 401 {self._redact(reason)}: {why}"
             )
         if status != 200:
             raise AnalysisServiceError(
@@ -297,9 +315,7 @@ class _ServiceClient:
         chunks, size = [], 0
         while True:
             if time.monotonic() > deadline:
-                raise AnalysisServiceError(
-                    f"the analysis service did not answer within {self.TIMEOUT} seconds"
-                )
+                raise TimeoutError("timed out")
             chunk = resp.read(min(65536, self.MAX_RESPONSE_BYTES + 1 - size))
             if not chunk:
                 break
