@@ -7,18 +7,9 @@ import numbers
 
 import pytest
 import update_texts as T
-from update_support import (
-    SIX,
-    answer,
-    assert_no_references_left,
-    bad_value,
-    below,
-    bounds_warning,
-    call,
-    image,
-    per_qubit_answer,
-    without_info,
-)
+from conftest import python_error
+from update_support import SIX, Unshowable, answer, assert_no_references_left, bad_value, below, bounds_warning
+from update_support import call, image, per_qubit_answer, without_info
 
 import orvane.analysis.update as update
 
@@ -125,14 +116,6 @@ GATED = {
 }
 
 
-def python_error(code, **names):
-    try:
-        exec(code, names)
-    except Exception as exc:  # noqa: BLE001
-        return type(exc), str(exc)
-    raise AssertionError("no error")
-
-
 @pytest.mark.parametrize("name", list(GATED))
 @pytest.mark.parametrize("threshold", [None, "0.7", [0.7]], ids=["None", "text", "list"])
 @pytest.mark.parametrize("conf", [0.75, None], ids=["number", "None"])
@@ -142,7 +125,8 @@ def test_a_threshold_no_number_compares_with_raises_the_comparison_error(name, t
         pytest.skip("a score that is no number is refused before any comparison")
     with pytest.raises(TypeError) as info:
         getattr(update, name)(*make(conf), **{keyword: threshold})
-    assert (TypeError, str(info.value)) == python_error("conf < threshold", conf=conf, threshold=threshold)
+    expected = python_error("def gate(conf, threshold):\n    return conf < threshold", conf, threshold)
+    assert (TypeError, str(info.value)) == (type(expected), str(expected))
 
 
 @pytest.mark.parametrize("name", [name for name in GATED if name != "singleshot_update"])
@@ -189,13 +173,6 @@ def test_a_real_confidence_without_a_float_value_takes_the_spec(name, caplog):
     out, lines = call(caplog, getattr(update, name), *make(OddReal(0.25)))
     assert out == {}
     assert without_info(lines) == [below("Q1", "~0.2500", str(threshold), head)]
-
-
-class Unshowable:
-    """A name whose text form fails."""
-
-    def __format__(self, spec):
-        raise RuntimeError("no text")
 
 
 @pytest.mark.parametrize("name", [*SIX, "ramsey_update"])
