@@ -17,6 +17,7 @@ _BAD = (" 参数值异常 | 值=", " | 跳过更新")
 
 from reference_utils import (  # noqa: E402
     _get_results_list,
+    _text,
     select_best_by_conf,
     validate_list_bounds,
     validate_numeric_range,
@@ -50,14 +51,38 @@ def _converted(value):
         return None
 
 
+def _comparable(threshold):
+    """Whether a plain number can be compared with the threshold."""
+    try:
+        bool(0.0 < threshold)
+    except Exception:
+        return False
+    return True
+
+
 def _gate(qubit, value, threshold):
     """_fails_gate for a per-qubit confidence; None (after the bad-value warning)
-    where it cannot be compared with the threshold."""
+    where it cannot be compared with the threshold. A threshold that no number can
+    be compared with is the caller's mistake: the comparison's own error stands."""
     try:
         return _fails_gate(value, threshold)
-    except Exception:  # a confidence that cannot be compared is no confidence
+    except Exception:
+        if not _comparable(threshold):
+            raise
         logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(value)}{_BAD[1]}")
         return None
+
+
+def _meets_gate(value, threshold):
+    """value >= threshold, as written; a NaN or infinite value, or a NaN threshold,
+    never meets it."""
+    if not value >= threshold:
+        return False
+    x = _converted(value)
+    if x is not None and not math.isfinite(x):
+        return False
+    limit = _converted(threshold)
+    return limit is None or limit == limit
 
 
 def _fails_gate(value, threshold):
@@ -68,16 +93,6 @@ def _fails_gate(value, threshold):
         return True
     limit = _converted(threshold)
     return limit is not None and limit != limit
-
-
-def _text(value):
-    """format(value, "") in a log line; object.__repr__ where that fails."""
-    if type(value) is str:
-        return value
-    try:
-        return format(value)
-    except Exception:
-        return object.__repr__(value)
 
 
 def _render(value, spec):

@@ -6,7 +6,7 @@ import logging
 
 import numpy as np
 
-from reference_update import _BAD, _fails_gate, _gate, _qubits, _real_finite, _render, _text
+from reference_update import _BAD, _fails_gate, _gate, _meets_gate, _qubits, _real_finite, _render, _text
 from reference_update import validate_numeric_range, validate_result
 
 _DEFAULT_NAMES = ["Q1", "Q2", "Q3", "Q4", "Q5", "Q6", "Q7", "Q8", "Q9", "Q10", "Q11", "Q12", "Q13"]
@@ -110,9 +110,9 @@ def s21multi_update(result, file_idx=0, conf_threshold=0.8, top_n=13, MIN_FREQ=5
     logging.info(f"有效数据数量：{len(peak_conf_freq)}")
     valid_data = []
     for idx, (p, c, f) in enumerate(peak_conf_freq):
-        conf_valid = isinstance(c, (int, float)) and not _fails_gate(c, conf_threshold)
+        conf_valid = isinstance(c, (int, float)) and _meets_gate(c, conf_threshold)
         freq_is_number = isinstance(f, (int, float)) and not isinstance(f, bool)  # a bool is no frequency
-        freq_in_range = freq_is_number and MIN_FREQ <= f <= MAX_FREQ and _real_finite(f)
+        freq_in_range = freq_is_number and MIN_FREQ <= f <= MAX_FREQ
         if freq_is_number and not freq_in_range:
             if f < MIN_FREQ:
                 logging.error(f"第{idx}个峰值数据异常：频率＜5GHz → 峰值位置{_text(p)}，频率{_ghz(f)} GHz（合理范围5~7GHz）")
@@ -128,6 +128,9 @@ def s21multi_update(result, file_idx=0, conf_threshold=0.8, top_n=13, MIN_FREQ=5
     for idx, (peak, conf, freq) in enumerate(valid_data):
         qubit = qubits_lists[idx]
         param_key = f"gate.R.{qubit}.params.freq_{idx}"
+        if not _real_finite(freq):  # never written
+            logging.warning(f"{_text(qubit)}{_BAD[0]}{_text(freq)}{_BAD[1]}")
+            continue
         update_dict[param_key] = freq
         logging.info(
             f"更新{qubit}频率 | 序号{idx} | 峰值位置{_render(peak, '.0f')} | 置信度{_render(conf, '.6f')} | "

@@ -63,10 +63,20 @@ def select_best_by_conf(params: list, confs: list) -> tuple:
     return params[best_idx], confs[best_idx], best_idx
 
 
+def _text(value):
+    """format(value, "") in a log line; object.__repr__ where that fails."""
+    if type(value) is str:
+        return value
+    try:
+        return format(value)
+    except Exception:
+        return object.__repr__(value)
+
+
 def validate_list_bounds(idx: int, lists: dict, qubit: str, context: str) -> bool:
     for name, lst in lists.items():
         if idx >= len(lst):
-            logging.warning(f"{qubit} 无匹配的{context}结果（{name}索引越界）")
+            logging.warning(f"{_text(qubit)} 无匹配的{_text(context)}结果（{_text(name)}索引越界）")
             return False
     return True
 

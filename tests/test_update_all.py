@@ -1,10 +1,15 @@
 """The ten updaters of orvane.analysis.update, each over a valid answer (their order in
 the module: test_update_module)."""
 
+import decimal
 import math
+import numbers
 
 import pytest
-from update_support import SIX, answer, assert_no_references_left, call, image, per_qubit_answer
+import update_texts as T
+from conftest import python_error
+from update_support import SIX, Unshowable, answer, assert_no_references_left, bad_value, below, bounds_warning
+from update_support import call, image, per_qubit_answer, without_info
 
 import orvane.analysis.update as update
 
@@ -85,3 +90,98 @@ def test_readout_updaters_leave_no_references_behind():
                 pass
 
     assert_no_references_left(run_all, inputs)
+
+
+# --- what the gated updaters share ----------------------------------------------------------
+
+TWO_PI_W = 2 * math.pi * 2.5e6
+
+# name -> (threshold keyword, its default, answer of one qubit "Q1" whose confidence
+# is `conf`, head of the below-threshold warning)
+GATED = {
+    **{name: ("conf_threshold", 0.7, lambda conf, name=name: (image("Q1"), per_qubit_answer(name, [[0.5]], [[conf]])),
+              T.BELOW_CONF)
+       for name in SIX},
+    "ramsey_update": ("conf_threshold", 0.8,
+                      lambda conf: (image("Q1"), answer({"status": "success", "params_list": [[0, 0, 0, TWO_PI_W]],
+                                                         "r2_list": [conf]})),
+                      T.RAMSEY_BELOW_R2),
+    "powershift_update": ("conf_threshold", 0.5,
+                          lambda conf: (image("Q1"), answer({"q_list": ["Q1"], "confs": [conf],
+                                                             "keypoints_list": [[[1, 0.2], [2, 0.4]]]})),
+                          T.BELOW_CONF),
+    "singleshot_update": ("visibility_threshold", 0.1,
+                          lambda conf: (image("Q1"), answer({"sep_score_list": [conf], "phi_list": [1.2]})),
+                          None),
+}
+
+
+@pytest.mark.parametrize("name", list(GATED))
+@pytest.mark.parametrize("threshold", [None, "0.7", [0.7]], ids=["None", "text", "list"])
+@pytest.mark.parametrize("conf", [0.75, None], ids=["number", "None"])
+def test_a_threshold_no_number_compares_with_raises_the_comparison_error(name, threshold, conf):
+    keyword, _, make, _ = GATED[name]
+    if name == "singleshot_update" and conf is None:
+        pytest.skip("a score that is no number is refused before any comparison")
+    with pytest.raises(TypeError) as info:
+        getattr(update, name)(*make(conf), **{keyword: threshold})
+    expected = python_error("def gate(conf, threshold):\n    return conf < threshold", conf, threshold)
+    assert (TypeError, str(info.value)) == (type(expected), str(expected))
+
+
+@pytest.mark.parametrize("name", [name for name in GATED if name != "singleshot_update"])
+def test_a_confidence_that_cannot_be_compared_passes_its_qubit_over(name, caplog):
+    keyword, _, make, _ = GATED[name]
+    # the threshold compares with numbers: the confidence is what cannot be compared
+    out, lines = call(caplog, getattr(update, name), *make("0.9"), **{keyword: decimal.Decimal("0.7")})
+    assert out == {}
+    assert without_info(lines) == [bad_value("Q1", "0.9")]
+    # no qubit reaches the comparison: a threshold that cannot be compared is never used
+    if name == "powershift_update":
+        empty = (image("Q1"), answer({"q_list": []}))
+    else:
+        empty = ({"image": []}, make(0.9)[1])
+    out, _ = call(caplog, getattr(update, name), *empty, **{keyword: None})
+    assert out == {}
+
+
+class OddReal:
+    """A real number (registered with numbers.Real) without a float value."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __lt__(self, other):
+        return self.value < other
+
+    def __ge__(self, other):
+        return self.value >= other
+
+    def __float__(self):
+        raise ValueError("no float value")
+
+    def __format__(self, spec):
+        return "~" + format(self.value, spec)
+
+
+numbers.Real.register(OddReal)
+
+
+@pytest.mark.parametrize("name", [name for name in GATED if name != "singleshot_update"])
+def test_a_real_confidence_without_a_float_value_takes_the_spec(name, caplog):
+    keyword, threshold, make, head = GATED[name]
+    out, lines = call(caplog, getattr(update, name), *make(OddReal(0.25)))
+    assert out == {}
+    assert without_info(lines) == [below("Q1", "~0.2500", str(threshold), head)]
+
+
+@pytest.mark.parametrize("name", [*SIX, "ramsey_update"])
+def test_a_qubit_name_that_cannot_be_shown_keeps_the_updates_built(name, caplog):
+    keyword, _, make, _ = GATED[name]
+    data, result = make(0.9)
+    bad = Unshowable()
+    out, lines = call(caplog, getattr(update, name), {"image": ["Q1", bad]}, result)
+    assert len(out) == 1
+    bounds = "params_list" if name == "ramsey_update" else SIX[name]["bounds"][0]
+    context = "Ramsey" if name == "ramsey_update" else SIX[name]["context"]
+    assert without_info(lines) == [bounds_warning(object.__repr__(bad), context, bounds)]

@@ -6,7 +6,7 @@ import inspect
 import pytest
 
 from update_readout_texts import DEFAULT_NAMES, MS
-from update_support import Unshowable, call
+from update_support import Unshowable, bad_value, call
 
 NAN = float("nan")
 INF = float("inf")
@@ -41,6 +41,22 @@ def done(n):
 def outside(idx, peak, ghz, above=True):
     band = MS.AboveBand if above else MS.BelowBand
     return ("error", f"{MS.PeakHead}{idx}{band}{peak}{MS.Freq}{ghz}{MS.BandTail}")
+
+
+class Claims(float):
+    """A confidence whose `>=` and `<` both answer `claim`."""
+
+    claim = True
+
+    def __ge__(self, other):
+        return self.claim
+
+    def __lt__(self, other):
+        return self.claim
+
+
+class ClaimsNot(Claims):
+    claim = False
 
 
 def nothing(threshold=0.8):
@@ -128,6 +144,27 @@ CASES = {
         {},
         {},
         [START, count(3), outside(2, 3, "4.90", above=False), nothing()],
+    ),
+    # an infinite band holds an infinite frequency: dropped silently when its
+    # confidence fails; accepted, but never written, when it passes
+    "infinite band, confidence fails": (
+        answer([1, 2], [0.5, 0.9], [INF, 6e9]),
+        {"MAX_FREQ": INF},
+        {"gate.R.Q1.params.freq_0": 6e9},
+        [START, count(2), assigned("Q1", 0, 2, 0.9, 6e9), done(1)],
+    ),
+    "infinite band, confidence passes": (
+        answer([1, 2], [0.9, 0.9], [INF, 6e9]),
+        {"MAX_FREQ": INF},
+        {"gate.R.Q1.params.freq_0": 6e9},
+        [START, count(2), assigned("Q1", 0, 2, 0.9, 6e9), bad_value("Q2", "inf"), done(1)],
+    ),
+    # the confidence gate is `c >= conf_threshold` as the confidence answers it
+    "confidence's own >=": (
+        answer([1, 2], [Claims(0.5), ClaimsNot(0.9)], [6e9, 5.5e9]),
+        {},
+        {"gate.R.Q1.params.freq_0": 6e9},
+        [START, count(2), assigned("Q1", 0, 1, 0.5, 6e9), done(1)],
     ),
     # the band's texts name 5 and 7 GHz whatever the bounds
     "own band": (
@@ -220,7 +257,6 @@ BAD = [
     (1, 0.9, NAN, {}, [outside(0, 1, "nan")]),
     (1, 0.9, INF, {}, [outside(0, 1, "inf")]),
     (1, 0.9, -INF, {}, [outside(0, 1, "-inf", above=False)]),
-    (1, 0.9, INF, {"MAX_FREQ": INF}, [outside(0, 1, "inf")]),
     (1, 0.9, None, {}, []),
     (1, 0.9, True, {"MIN_FREQ": 0}, []),  # a bool is no frequency
 ]
@@ -250,6 +286,24 @@ def test_positions_that_cannot_be_shown_keep_updates(upd, caplog):
     assert out == {"gate.R.Q1.params.freq_0": 6e9}
     shown = object.__repr__(bad)
     assert logs == [START, count(2), outside(0, shown, "8.00"), assigned("Q1", 0, shown, 0.9, 6e9), done(1)]
+
+
+@pytest.mark.parametrize("found", [None, 1.0, -1, 1, 10**30, True], ids=repr)
+def test_max_n_cuts_as_a_slice_does(upd, caplog, monkeypatch, found):
+    # valid_data[:max_n] with whatever min() gives: None keeps every peak, a float is
+    # refused with the slice's own error
+    monkeypatch.setattr(upd, "min", lambda *args: found, raising=False)
+    freqs = [6.5e9, 5.5e9, 6e9]
+    result = answer([1, 2, 3], [0.9] * 3, freqs)
+    try:
+        kept = sorted(freqs[:found])
+    except TypeError as exc:
+        with pytest.raises(TypeError) as info:
+            upd.s21multi_update(result)
+        assert str(info.value) == str(exc)
+        return
+    out, logs = call(caplog, upd.s21multi_update, result)
+    assert list(out.values()) == kept and logs[-1] == done(len(kept))
 
 
 def test_default_names_shared_and_unchanged(upd, caplog):

@@ -338,6 +338,30 @@ def test_isfinite_is_the_modules_np(upd, caplog, monkeypatch):
     assert logs[0] == bad_phi("Q1", "0.2")
 
 
+def test_a_function_that_only_looks_like_numpys_isfinite_is_called(upd, caplog, monkeypatch):
+    # a class can take the name of numpy's ufunc type, and its instance the name
+    # isfinite: the function is still what decides, for plain floats too
+    class Impostor:
+        def __init__(self):
+            self.__name__ = "isfinite"
+            self.seen = []
+
+        def __call__(self, value):
+            self.seen.append(value)
+            return False
+
+    Impostor.__name__ = "numpy.ufunc"
+    impostor = Impostor()
+
+    class FakeNp:
+        isfinite = impostor
+
+    monkeypatch.setattr(upd, "np", FakeNp)
+    out, logs = call(caplog, upd.singleshot_update, image("Q1"), answer(sep_score_list=[0.5], phi_list=[0.2]))
+    assert out == {} and impostor.seen == [0.5]
+    assert logs[0] == invalid("Q1", "0.5")
+
+
 def test_numpy_decides_for_ints(upd, caplog):
     # an int threshold goes to numpy's isfinite, which accepts it
     out, _ = call(

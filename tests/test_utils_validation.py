@@ -405,6 +405,20 @@ def test_validate_list_bounds(utils, monkeypatch, case):
     check(utils, monkeypatch, "validate_list_bounds", (idx, lists, "Q1", "rabi"), want, lines)
 
 
+class Unshowable:
+    def __format__(self, spec):
+        raise RuntimeError("no text")
+
+
+def test_validate_list_bounds_warning_never_raises(utils, monkeypatch):
+    # a qubit, context or list name whose text form fails is shown by object.__repr__
+    qubit, context, name = Unshowable(), Unshowable(), Unshowable()
+    args = (0, {name: []}, qubit, context)
+    check(utils, monkeypatch, "validate_list_bounds", args, False,
+          [warn(object.__repr__(qubit), T.NO_MATCH, object.__repr__(context), T.RESULT_OPEN,
+                object.__repr__(name), T.INDEX_OUT)])  # fmt: skip
+
+
 def test_validate_list_bounds_stops_at_the_first_short_list(utils, monkeypatch):
     walked = []
 

@@ -48,10 +48,18 @@ def select_best_by_conf(params: list, confs: list) -> tuple:
     return params[best_idx], confs[best_idx], best_idx
 
 
+def _shown(value):
+    """format(value, "") in a log line; object.__repr__ where that fails."""
+    try:
+        return format(value)
+    except Exception:
+        return object.__repr__(value)
+
+
 def validate_list_bounds(idx: int, lists: dict, qubit: str, context: str) -> bool:
     for name, lst in lists.items():
         if idx >= len(lst):
-            logging.warning(f"{qubit}{T.NO_MATCH}{context}{T.RESULT_OPEN}{name}{T.INDEX_OUT}")
+            logging.warning(f"{_shown(qubit)}{T.NO_MATCH}{_shown(context)}{T.RESULT_OPEN}{_shown(name)}{T.INDEX_OUT}")
             return False
     return True
 

@@ -233,13 +233,12 @@ py::object run(const rt::Args& a) {
     const py::object& p = peak[0];
     const py::object& c = peak[1];
     const py::object& f = peak[2];
-    // A NaN or infinite confidence never passes; an infinite frequency is
-    // never inside the band, whatever its bounds. The frequency is the value
-    // written: a bool is no frequency.
-    const bool conf_valid = is_int_or_float(s, c) && !fails_gate(c, conf_threshold);
+    // conf_valid = isinstance(c, (int, float)) and c >= conf_threshold; a NaN
+    // or infinite confidence never passes. A bool is no frequency.
+    const bool conf_valid = is_int_or_float(s, c) && meets_gate(c, conf_threshold);
     const bool freq_is_number = is_int_or_float(s, f) && !rt::is_bool(f);
     const bool freq_in_range = freq_is_number && rt::compare_bool(min_freq, f, Py_LE) &&
-                               rt::compare_bool(f, max_freq, Py_LE) && is_real_finite(f);
+                               rt::compare_bool(f, max_freq, Py_LE);
     if (freq_is_number && !freq_in_range) {
       const rt::Name& band = rt::compare_bool(f, min_freq, Py_LT) ? t_below_band : t_above_band;
       error(s, [&] {
@@ -259,21 +258,22 @@ py::object run(const rt::Args& a) {
     return update_dict;
   }
 
-  // max_n = min(top_n, len(qubits_lists), len(valid_data)); the first max_n
-  // accepted peaks in answer order, then sorted(..., key=frequency).
-  py::object min_fn = rt::builtins::min.rebound_in(s);
+  // max_n = min(top_n, len(qubits_lists), len(valid_data)); valid_data[:max_n]
+  // keeps the first max_n accepted peaks in answer order, the end taken as a
+  // slice takes it (None: all of them); then sorted(..., key=frequency).
+  py::object min_fn = rt::builtins::min.in(s);
   const Py_ssize_t names = rt::len(s, qubits_lists);
   const Py_ssize_t valid = len_of(s, valid_data);
-  Py_ssize_t max_n = 0;
-  if (!min_fn) {
-    max_n = std::min({rt::index_clamped(top_n), names, valid});  // a huge top_n clamped
-  } else {
-    max_n = rt::index_clamped(rt::call(min_fn, top_n, rt::new_int(names), rt::new_int(valid)));
+  py::object max_n = rt::call(min_fn, top_n, rt::new_int(names), rt::new_int(valid));
+  size_t start = 0;
+  size_t stop = 0;
+  size_t step = 0;
+  size_t kept = 0;
+  if (!py::slice(py::none(), max_n, py::none())
+           .compute(valid_data.size(), &start, &stop, &step, &kept)) {
+    throw py::error_already_set();
   }
-  // valid_data[:max_n], as a slice takes a negative or too large end.
-  const Py_ssize_t size = static_cast<Py_ssize_t>(valid_data.size());
-  max_n = max_n < 0 ? std::max<Py_ssize_t>(0, size + max_n) : std::min(max_n, size);
-  valid_data.resize(static_cast<size_t>(max_n));
+  valid_data.resize(kept);
   py::object sorted_fn = rt::builtins::sorted.rebound_in(s);
   if (!sorted_fn) {
     sort_by_frequency(valid_data);
@@ -285,8 +285,15 @@ py::object run(const rt::Args& a) {
   }
 
   enumerate_peaks(s, valid_data, [&](py::handle idx, const Peak& peak) {
-    py::str qubit = text(rt::getitem(qubits_lists, idx));
+    py::object name = rt::getitem(qubits_lists, idx);
+    py::str qubit = text(name);
     py::str index = text(idx);
+    // An accepted frequency that is no finite float (an infinite one inside
+    // an infinite band, an int too large for a float) is never written.
+    if (!is_real_finite(peak[2])) {
+      warn_bad_value(s, name, peak[2]);
+      return;
+    }
     rt::setitem(update_dict, rt::concat({t_key_head.handle(), qubit, t_key_mid.handle(), index}),
                 peak[2]);
     info(s, [&] {

@@ -54,9 +54,14 @@ const rt::Name t_phi_key(s_phi_tail.c_str());
 const rt::Name t_signal_key(s_signal_tail.c_str());
 const rt::Name t_pgpe_key(s_pgpe_tail.c_str());
 
-// Whether `fn` is numpy's own isfinite ufunc.
+// Whether `fn` is numpy's own isfinite ufunc: an instance of the static
+// (C-defined) type numpy.ufunc, named isfinite. Neither can change while the
+// object lives: a class statement cannot make a static type, the name of a
+// static type is fixed by its C code, no instance of one can take another
+// class, and a ufunc's name is read-only.
 bool is_numpy_isfinite(py::handle fn) {
-  if (std::strcmp(Py_TYPE(fn.ptr())->tp_name, "numpy.ufunc") != 0) {
+  PyTypeObject* type = rt::static_type(py::type::handle_of(fn));
+  if (!type || std::strcmp(type->tp_name, "numpy.ufunc") != 0) {
     return false;
   }
   py::object name = rt::getattr(fn, k_dunder_name);
@@ -66,9 +71,10 @@ bool is_numpy_isfinite(py::handle fn) {
 // bool(np.isfinite(value)) through the module's `np`, looked up at every
 // test. Where that is numpy's own ufunc and the value a plain float, the
 // answer is the float's own finiteness, which the ufunc computes the same
-// way; anything else is handed to the function. `known` remembers the last
-// function found to be numpy's (held, so that no other object can take its
-// place during the call).
+// way; anything else is handed to the function. `known` remembers, for one
+// call, the last function found to be numpy's: held, so that no other object
+// can take its address, and compared by identity with what the lookup finds
+// each time, so that a rebound `np` or `np.isfinite` is always asked.
 bool np_isfinite(const rt::Scope& s, py::handle value, py::object& known) {
   py::object fn = rt::getattr(np(s), k_isfinite);
   if (std::optional<double> x = rt::exact_float(value)) {

@@ -127,11 +127,15 @@ py::object qubit_names(const rt::Scope& s, py::handle data_converted) {
 // ---------------------------------------------------------------------------
 // Numbers
 
+bool is_real(py::handle value) {
+  return rt::is_float_type(value) || rt::is_int_type(value) || is_other_real(value);
+}
+
 std::optional<double> real_value(py::handle value) {
   if (std::optional<double> d = rt::exact_float(value)) {
     return d;
   }
-  if (!rt::is_float_type(value) && !rt::is_int_type(value) && !is_other_real(value)) {
+  if (!is_real(value)) {
     return std::nullopt;
   }
   // An int beyond the float range, or a real number whose conversion fails:
@@ -160,24 +164,37 @@ std::optional<bool> gate_fails(py::handle value, py::handle threshold) {
   if (rt::exact_float(value) && rt::exact_float(threshold)) {
     return fails_gate(value, threshold);
   }
-  std::optional<bool> below = attempt([&] { return rt::compare_bool(value, threshold, Py_LT); });
-  if (!below) {
+  bool below = false;
+  try {
+    below = rt::compare_bool(value, threshold, Py_LT);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      throw;
+    }
+    // A threshold that a plain number cannot be compared with fails every
+    // qubit's comparison: the comparison's own exception reaches the caller.
+    // Otherwise the value is what cannot be compared.
+    if (!attempt([&] { return rt::compare_bool(rt::new_float(0.0), threshold, Py_LT); })) {
+      throw;
+    }
     return std::nullopt;
   }
-  return *below || fails_beyond_comparison(value, threshold);
+  return below || fails_beyond_comparison(value, threshold);
+}
+
+bool meets_gate(py::handle value, py::handle threshold) {
+  std::optional<double> x = rt::exact_float(value);
+  std::optional<double> limit = rt::exact_float(threshold);
+  if (x && limit) {
+    return *x >= *limit && std::isfinite(*x);
+  }
+  return rt::compare_bool(value, threshold, Py_GE) && !fails_beyond_comparison(value, threshold);
 }
 
 void warn_bad_value(const rt::Scope& s, py::handle qubit, py::handle value) {
   warning(s, [&] {
     return rt::concat({shown(qubit), bad_value_0.handle(), shown(value), bad_value_1.handle()});
   });
-}
-
-py::str shown(py::handle value) {
-  if (std::optional<py::str> s = attempt([&] { return rt::format(value); })) {
-    return std::move(*s);
-  }
-  return rt::object_repr(value);
 }
 
 py::str render(py::handle value, const char* spec) {
@@ -187,9 +204,10 @@ py::str render(py::handle value, const char* spec) {
   if (x && plain_float_spec(spec, precision, type)) {
     return rt::float_text(*x, type, precision);
   }
-  // A real number takes its spec; one whose type has no such format
-  // (Fraction before 3.12), or whose format fails, shows its plain text.
-  std::optional<bool> real = attempt([&] { return real_value(value).has_value(); });
+  // A real number takes its spec, also one that does not convert to a float;
+  // one whose type has no such format (Fraction before 3.12), or whose format
+  // fails, shows its plain text.
+  std::optional<bool> real = attempt([&] { return is_real(value); });
   if (real && *real) {
     if (std::optional<py::str> s = attempt([&] { return rt::format(value, spec); })) {
       return std::move(*s);

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+#include "analysis/utils/utils.hpp"
 #include "runtime/builtins.hpp"
 #include "runtime/runtime.hpp"
 
@@ -76,6 +77,9 @@ py::object qubit_names(const rt::Scope& s, py::handle data_converted);
 // ---------------------------------------------------------------------------
 // Numbers: gates and values
 
+// isinstance(value, numbers.Real), ints and floats (and their subclasses)
+// answered by their type alone.
+bool is_real(py::handle value);
 // The float value of a real number (an int or float, subclasses and bool
 // included, or any other numbers.Real such as numpy's scalars); nothing for
 // anything else (None, texts, complex numbers, arrays) and for an int too
@@ -92,20 +96,28 @@ bool is_real_finite(py::handle value);
 // that is no real number counts as NaN or infinite when its float conversion
 // says so (Decimal("Infinity"), a 0-d array holding NaN).
 bool fails_gate(py::handle value, py::handle threshold);
-// The same gate for a value that may not be comparable with the threshold at
-// all: nothing when the comparison raises an ordinary exception (a text
-// against a number), which is then cleared.
+// The same gate for a per-qubit value that may not be comparable with the
+// threshold at all: nothing when `value < threshold` raises an ordinary
+// exception (a text against a number), which is then cleared. Where the
+// threshold itself cannot be compared with a number, every qubit's comparison
+// would fail alike: that is the caller's mistake, and the comparison's own
+// exception goes on.
 std::optional<bool> gate_fails(py::handle value, py::handle threshold);
+// Whether `value` meets the gate written `value >= threshold`: the
+// comparison's own result (a comparison that raises still raises), and a NaN
+// or infinite value, or a NaN threshold, never meets it.
+bool meets_gate(py::handle value, py::handle threshold);
 
 // The texts of values in log lines. None of them raises an ordinary exception,
 // so that a value that cannot be shown never costs the updates already built:
 // a text form that fails is replaced by object.__repr__(value).
 
 // format(value, "").
-py::str shown(py::handle value);
-// format(value, spec) for a real number (NaN and infinities included);
-// format(value, "") for anything else and for a real number that its spec
-// cannot render. `spec` is a format spec without fill or width, such as
+using utils::shown;
+// format(value, spec) for a real number (an int or float, or any other
+// numbers.Real, NaN and infinities included, whether or not it converts to a
+// float); format(value, "") for anything else and for a real number that its
+// spec cannot render. `spec` is a format spec without fill or width, such as
 // ".4f" or ".2e".
 py::str render(py::handle value, const char* spec);
 // render(value * factor, spec) and render(value / divisor, spec), the value on

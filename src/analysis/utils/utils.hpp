@@ -6,6 +6,11 @@
 
 namespace orvane::utils {
 
+// format(value, "") for a log line; object.__repr__(value) where the value's
+// own text form raises an ordinary exception, so that no log line of the
+// answer checks or the updaters ever raises.
+pybind11::str shown(pybind11::handle value);
+
 // get_pkl_content.
 void define_pickle_reader(pybind11::handle module);
 // update_param, query_param.

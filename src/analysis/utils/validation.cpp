@@ -140,8 +140,10 @@ py::object validate_list_bounds(const rt::Args& a) {
       return true;
     }
     rt::log_made(scope, warning_name, [&] {
-      return rt::concat({rt::format(qubit), piece(text::kNoMatch), rt::format(context),
-                         piece(text::kResultOpen), rt::format(name), piece(text::kIndexOut)});
+      // The line never raises: the updaters calling this check keep the
+      // updates they have built whatever the qubit's name is.
+      return rt::concat({shown(qubit), piece(text::kNoMatch), shown(context),
+                         piece(text::kResultOpen), shown(name), piece(text::kIndexOut)});
     });
     within = false;
     return false;
@@ -179,6 +181,17 @@ py::object validate_numeric_range(const rt::Args& a) {
 }
 
 }  // namespace
+
+py::str shown(py::handle value) {
+  try {
+    return rt::format(value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      throw;
+    }
+  }
+  return rt::object_repr(value);
+}
 
 void define_validation(py::handle module) {
   // The annotations are names of the module's code, looked up as each def
