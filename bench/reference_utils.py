@@ -25,7 +25,7 @@ def get_pkl_content(pkl_file_path):
 
 def _get_results_list(result: dict, exp_name: str, keys: tuple[str, ...]) -> list:
     if not isinstance(result, dict):
-        logging.error(f"{exp_name}结果格式错误，result类型：{type(result)}，期望dict")
+        logging.error(f"{_text(exp_name)}结果格式错误，result类型：{_text(type(result))}，期望dict")
         return None
     value = None
     found = None
@@ -35,10 +35,10 @@ def _get_results_list(result: dict, exp_name: str, keys: tuple[str, ...]) -> lis
             found = key
             break
     if value is None:
-        logging.error(f"{exp_name}结果格式错误，无有效{'/'.join(keys)}字段")
+        logging.error(f"{_text(exp_name)}结果格式错误，无有效{'/'.join(keys)}字段")
         return None
     if not isinstance(value, list):
-        logging.error(f"{exp_name}结果格式错误，{found}字段类型：{type(value)}，期望list")
+        logging.error(f"{_text(exp_name)}结果格式错误，{_text(found)}字段类型：{_text(type(value))}，期望list")
         return None
     return value
 
@@ -48,7 +48,7 @@ def validate_result(result: dict, file_idx: int, exp_name: str) -> dict:
     if results_list is None:
         return None
     if file_idx < 0 or file_idx >= len(results_list):
-        logging.error(f"{exp_name} file_idx={file_idx} 越界，有效范围0~{len(results_list) - 1}")
+        logging.error(f"{_text(exp_name)} file_idx={_text(file_idx)} 越界，有效范围0~{_text(len(results_list) - 1)}")
         return None
     return results_list[file_idx]
 
@@ -85,9 +85,9 @@ def validate_numeric_range(value, min_val, max_val, param_name: str, allow_none:
     if value is None and allow_none:
         return True
     if not isinstance(value, (int, float)):
-        logging.error(f"{param_name}类型错误：{type(value)}，期望数值")
+        logging.error(f"{_text(param_name)}类型错误：{_text(type(value))}，期望数值")
         return False
     if not (min_val <= value <= max_val):
-        logging.error(f"{param_name}超出范围[{min_val}, {max_val}]：{value}")
+        logging.error(f"{_text(param_name)}超出范围[{_text(min_val)}, {_text(max_val)}]：{_text(value)}")
         return False
     return True

@@ -17,6 +17,7 @@ import pytest
 
 import utils_reference as ref
 import utils_texts as T
+from update_support import UnshowableFloat
 
 NAN = float("nan")
 INF = float("inf")
@@ -417,6 +418,36 @@ def test_validate_list_bounds_warning_never_raises(utils, monkeypatch):
     check(utils, monkeypatch, "validate_list_bounds", args, False,
           [warn(object.__repr__(qubit), T.NO_MATCH, object.__repr__(context), T.RESULT_OPEN,
                 object.__repr__(name), T.INDEX_OUT)])  # fmt: skip
+
+
+class UnshowableInt(int):
+    """An index whose text form fails."""
+
+    def __format__(self, spec):
+        raise RuntimeError("no text")
+
+
+def test_no_check_line_raises(utils, monkeypatch):
+    # every check's error line shows a value whose text form fails by
+    # object.__repr__ and gives its failure value: nothing is raised
+    exp, idx, name = Unshowable(), UnshowableInt(3), Unshowable()
+    low = UnshowableFloat(0.0)
+    rows = [
+        ("validate_result", (None, 0, exp), None,
+         err(object.__repr__(exp), T.RESULT_TYPE, type(None), T.EXPECT_DICT)),
+        ("validate_result", ({}, 0, exp), None, no_field(object.__repr__(exp))),
+        ("validate_result", ({"results": 5}, 0, exp), None,
+         err(object.__repr__(exp), T.FORMAT_ERROR, "results", T.FIELD_TYPE, int, T.EXPECT_LIST)),
+        ("validate_result", ({"results": [A]}, idx, "Rabi"), None,
+         err("Rabi", T.FILE_IDX, object.__repr__(idx), T.OUT_OF_RANGE, 0)),
+        ("validate_numeric_range", ("0.5", 0, 1, name), False,
+         err(object.__repr__(name), T.TYPE_ERROR, str, T.EXPECT_NUMBER)),
+        ("validate_numeric_range", (2.0, low, 1, name), False,
+         err(object.__repr__(name), T.RANGE_OPEN, object.__repr__(low), T.RANGE_SEP, 1,
+             T.RANGE_CLOSE, 2.0)),
+    ]  # fmt: skip
+    for fn, args, want, line in rows:
+        check(utils, monkeypatch, fn, args, want, [line])
 
 
 def test_validate_list_bounds_stops_at_the_first_short_list(utils, monkeypatch):

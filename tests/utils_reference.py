@@ -8,9 +8,17 @@ import logging  # noqa: F401  (replaced by the tests)
 import utils_texts as T
 
 
+def _shown(value):
+    """format(value, "") in a log line; object.__repr__ where that fails."""
+    try:
+        return format(value)
+    except Exception:
+        return object.__repr__(value)
+
+
 def _get_results_list(result: dict, exp_name: str, keys: tuple[str, ...]) -> list:
     if not isinstance(result, dict):
-        logging.error(f"{exp_name}{T.RESULT_TYPE}{type(result)}{T.EXPECT_DICT}")
+        logging.error(f"{_shown(exp_name)}{T.RESULT_TYPE}{_shown(type(result))}{T.EXPECT_DICT}")
         return None
     value = None
     found = None
@@ -20,10 +28,10 @@ def _get_results_list(result: dict, exp_name: str, keys: tuple[str, ...]) -> lis
             found = key
             break
     if value is None:
-        logging.error(f"{exp_name}{T.NO_VALID}{T.KEY_SEP.join(keys)}{T.FIELD}")
+        logging.error(f"{_shown(exp_name)}{T.NO_VALID}{T.KEY_SEP.join(keys)}{T.FIELD}")
         return None
     if not isinstance(value, list):
-        logging.error(f"{exp_name}{T.FORMAT_ERROR}{found}{T.FIELD_TYPE}{type(value)}{T.EXPECT_LIST}")
+        logging.error(f"{_shown(exp_name)}{T.FORMAT_ERROR}{_shown(found)}{T.FIELD_TYPE}{_shown(type(value))}{T.EXPECT_LIST}")
         return None
     return value
 
@@ -33,7 +41,7 @@ def validate_result(result: dict, file_idx: int, exp_name: str) -> dict:
     if results_list is None:
         return None
     if file_idx < 0 or file_idx >= len(results_list):
-        logging.error(f"{exp_name}{T.FILE_IDX}{file_idx}{T.OUT_OF_RANGE}{len(results_list) - 1}")
+        logging.error(f"{_shown(exp_name)}{T.FILE_IDX}{_shown(file_idx)}{T.OUT_OF_RANGE}{_shown(len(results_list) - 1)}")
         return None
     return results_list[file_idx]
 
@@ -48,14 +56,6 @@ def select_best_by_conf(params: list, confs: list) -> tuple:
     return params[best_idx], confs[best_idx], best_idx
 
 
-def _shown(value):
-    """format(value, "") in a log line; object.__repr__ where that fails."""
-    try:
-        return format(value)
-    except Exception:
-        return object.__repr__(value)
-
-
 def validate_list_bounds(idx: int, lists: dict, qubit: str, context: str) -> bool:
     for name, lst in lists.items():
         if idx >= len(lst):
@@ -68,9 +68,9 @@ def validate_numeric_range(value, min_val, max_val, param_name: str, allow_none:
     if value is None and allow_none:
         return True
     if not isinstance(value, (int, float)):
-        logging.error(f"{param_name}{T.TYPE_ERROR}{type(value)}{T.EXPECT_NUMBER}")
+        logging.error(f"{_shown(param_name)}{T.TYPE_ERROR}{_shown(type(value))}{T.EXPECT_NUMBER}")
         return False
     if not (min_val <= value <= max_val):
-        logging.error(f"{param_name}{T.RANGE_OPEN}{min_val}{T.RANGE_SEP}{max_val}{T.RANGE_CLOSE}{value}")
+        logging.error(f"{_shown(param_name)}{T.RANGE_OPEN}{_shown(min_val)}{T.RANGE_SEP}{_shown(max_val)}{T.RANGE_CLOSE}{_shown(value)}")
         return False
     return True

@@ -49,8 +49,8 @@ py::object get_results_list(const rt::Args& a) {
   py::handle keys = a[2];
   if (!rt::isinstance(scope, result, rt::builtins::dict)) {
     rt::log_made(scope, error_name, [&] {
-      return rt::concat({rt::format(exp_name), piece(text::kResultType),
-                         rt::format(type_of(scope, result)), piece(text::kExpectDict)});
+      return rt::concat({shown(exp_name), piece(text::kResultType), shown(type_of(scope, result)),
+                         piece(text::kExpectDict)});
     });
     return py::none();
   }
@@ -66,15 +66,15 @@ py::object get_results_list(const rt::Args& a) {
   });
   if (is_none(value)) {
     rt::log_made(scope, error_name, [&] {
-      return rt::concat({rt::format(exp_name), piece(text::kNoValid),
-                         rt::format(rt::join(piece(text::kKeySep), keys)), piece(text::kField)});
+      return rt::concat({shown(exp_name), piece(text::kNoValid),
+                         shown(rt::join(piece(text::kKeySep), keys)), piece(text::kField)});
     });
     return py::none();
   }
   if (!rt::isinstance(scope, value, rt::builtins::list)) {
     rt::log_made(scope, error_name, [&] {
-      return rt::concat({rt::format(exp_name), piece(text::kFormatError), rt::format(found_key),
-                         piece(text::kFieldType), rt::format(type_of(scope, value)),
+      return rt::concat({shown(exp_name), piece(text::kFormatError), shown(found_key),
+                         piece(text::kFieldType), shown(type_of(scope, value)),
                          piece(text::kExpectList)});
     });
     return py::none();
@@ -96,10 +96,9 @@ py::object validate_result(const rt::Args& a, py::handle keys) {
   if (below_zero(file_idx) || at_or_beyond_end(scope, file_idx, results_list)) {
     // The pieces are made in the order of the braces: the length last.
     rt::log_made(scope, error_name, [&] {
-      return rt::concat(
-          {rt::format(exp_name), piece(text::kFileIdx), rt::format(file_idx),
-           piece(text::kOutOfRange),
-           rt::format(rt::subtract(rt::len_value(scope, results_list), rt::new_int(1)))});
+      return rt::concat({shown(exp_name), piece(text::kFileIdx), shown(file_idx),
+                         piece(text::kOutOfRange),
+                         shown(rt::subtract(rt::len_value(scope, results_list), rt::new_int(1)))});
     });
     return py::none();
   }
@@ -164,16 +163,16 @@ py::object validate_numeric_range(const rt::Args& a) {
   }
   if (!rt::isinstance(scope, value, rt::builtins::int_, rt::builtins::float_)) {
     rt::log_made(scope, error_name, [&] {
-      return rt::concat({rt::format(param_name), piece(text::kTypeError),
-                         rt::format(type_of(scope, value)), piece(text::kExpectNumber)});
+      return rt::concat({shown(param_name), piece(text::kTypeError), shown(type_of(scope, value)),
+                         piece(text::kExpectNumber)});
     });
     return py::bool_(false);
   }
   if (!rt::compare_bool(min_val, value, Py_LE) || !rt::compare_bool(value, max_val, Py_LE)) {
     rt::log_made(scope, error_name, [&] {
-      return rt::concat({rt::format(param_name), piece(text::kRangeOpen), rt::format(min_val),
-                         piece(text::kRangeSep), rt::format(max_val), piece(text::kRangeClose),
-                         rt::format(value)});
+      return rt::concat({shown(param_name), piece(text::kRangeOpen), shown(min_val),
+                         piece(text::kRangeSep), shown(max_val), piece(text::kRangeClose),
+                         shown(value)});
     });
     return py::bool_(false);
   }
