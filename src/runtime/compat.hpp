@@ -130,9 +130,23 @@ inline const char* package_context() {
 #endif
 }
 
-// A with statement on an object without __enter__/__exit__: TypeError from
-// 3.11 on, AttributeError naming the missing method before.
-inline constexpr bool kWithMissesAsTypeError = PY_VERSION_HEX >= 0x030B0000;
+// Sets the error of a with statement on `manager`, whose type lacks the
+// special method `name` (`exit`: __exit__, __enter__ being there): TypeError
+// from 3.11 on, AttributeError naming the missing method before.
+inline void without_context_method(PyObject* manager, PyObject* name, bool exit) {
+#if PY_VERSION_HEX >= 0x030B0000
+  (void)name;
+  PyErr_Format(PyExc_TypeError,
+               exit ? "'%.200s' object does not support the context manager protocol "
+                      "(missed __exit__ method)"
+                    : "'%.200s' object does not support the context manager protocol",
+               Py_TYPE(manager)->tp_name);
+#else
+  (void)manager;
+  (void)exit;
+  PyErr_SetObject(PyExc_AttributeError, name);
+#endif
+}
 
 // The interpreter's text for reading a local variable that is not bound.
 inline const char* unbound_local_text() {
