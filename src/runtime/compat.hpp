@@ -6,31 +6,7 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
 namespace orvane::compat {
-
-// Interpreters whose dictionaries carry a version (ma_version_tag): 3.12
-// marks the field deprecated but still renews it at every change, as its
-// dictionary watchers rely on it.
-#if PY_VERSION_HEX < 0x030D0000
-inline constexpr bool kDictVersions = true;
-inline uint64_t dict_version(PyObject* dict) {
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic pop
-#endif
-}
-#else
-inline constexpr bool kDictVersions = false;
-inline uint64_t dict_version(PyObject*) {
-  return 0;
-}
-#endif
 
 // `obj.name` where it exists: 1 with `*result` set (new reference), 0 where
 // the lookup raised AttributeError (cleared), -1 with any other error set.

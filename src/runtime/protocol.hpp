@@ -915,7 +915,9 @@ void for_values(py::handle mapping, Fn&& fn) {
 // where the type has none.
 inline py::object special_method(py::handle obj, const Name& name) {
   PyTypeObject* type = Py_TYPE(obj.ptr());
-  // Held from the start: binding it may run code that drops it from the type.
+  // The search along the type's MRO alone is exported only privately
+  // (_PyType_Lookup, what the interpreter's own special lookups use). Held
+  // from the start: binding it may run code that drops it from the type.
   py::object found = borrow(_PyType_Lookup(type, name.ptr()));
   if (!found) {
     return found;
