@@ -4,6 +4,10 @@ recursion limit almost used up, failed allocations. Each must give what the plai
 statements give, and never crash the interpreter (the crashing ones run in a fresh one)."""
 
 
+import os
+import sys
+import textwrap
+
 import pytest
 
 from orvane.core.workflow.dag import DAG
@@ -237,3 +241,414 @@ def test_methods_are_looked_up_before_their_arguments():
     engine.dag = Graph(engine.dag)
     engine.run()
     assert order[:2] == ["dag.mark_completed", "result.success"]
+
+
+# ---------------------------------------------------------------------------
+# Names looked up at every use, in the body's order, and native calls under
+# the recursion check. Where a workflow statement is at stake, the plain-Python
+# workflow (bench/wfref, the same module bodies as ordinary Python) gives the
+# expected answer in the same process.
+
+BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench")
+if BENCH not in sys.path:
+    sys.path.insert(0, BENCH)
+
+from wfref.core.workflow import context as ref_context  # noqa: E402
+from wfref.core.workflow import dag as ref_dag  # noqa: E402
+
+import orvane.core.workflow.context as orv_context  # noqa: E402
+import orvane.core.workflow.dag as orv_dag  # noqa: E402
+
+
+def outcome(fn):
+    """What `fn()` gives: ("ok", value) or ("raised", exception type)."""
+    try:
+        return ("ok", fn())
+    except Exception as exc:  # noqa: BLE001 - compared with the reference
+        return ("raised", type(exc))
+
+
+def test_a_name_bound_by_a_key_compared_during_the_lookup_is_seen_later(fresh):
+    # `all` is missing from the module and found in the built-ins, where a key of
+    # the same hash is compared first: its __eq__ binds `all` in the module. That
+    # call takes the built-in; every later call the module's.
+    proc = fresh(
+        f"""
+        import builtins, sys
+        sys.path.insert(0, {BENCH!r})
+        import wfref.core.workflow.dag as ref_dag
+        import orvane.core.workflow.dag as orv_dag
+
+        def scenario(module):
+            seen = []
+            armed = []
+
+            class Key:
+                def __hash__(self):
+                    return hash("all")
+
+                def __eq__(self, other):
+                    if armed:
+                        armed.clear()
+                        vars(builtins).pop(self, None)
+                        vars(module)["all"] = lambda items: seen.append("module") or True
+                    return False
+
+            d = module.DAG()
+            d.add_task("a")
+            answers = [d.is_complete(), d.is_complete()]
+            # the key is met before the built-in's own entry in the dict's search
+            own = vars(builtins).pop("all")
+            vars(builtins)[Key()] = None
+            vars(builtins)["all"] = own
+            armed.append(True)
+            answers += [d.is_complete(), d.is_complete(), d.is_complete()]
+            return answers, seen
+
+        print(scenario(ref_dag))
+        print(scenario(orv_dag))
+        """
+    )
+    python, orvane = proc.stdout.splitlines()
+    assert orvane == python == "([False, False, False, True, True], ['module', 'module'])"
+
+
+class TrueOnce(str):
+    """A node id equal to the text it holds the first time it is compared only."""
+
+    def __hash__(self):
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        first = not getattr(self, "used", False)
+        self.used = True
+        return first and str.__eq__(self, other)
+
+
+@pytest.mark.parametrize("operation", ["mark_running", "mark_completed", "mark_skipped"])
+def test_in_then_item_are_two_steps(operation):
+    # `if key in d: d[key]...`: each step compares with the stored key, and the
+    # second may miss what the first found (KeyError, as in Python).
+    def scenario(module):
+        d = module.DAG()
+        d.add_task("other")
+        node = d.nodes.pop("other")
+        d.nodes[TrueOnce("x")] = node
+        return outcome(lambda: getattr(d, operation)("x")), node.status
+
+    assert scenario(orv_dag) == scenario(ref_dag)
+    assert scenario(orv_dag)[0] == ("raised", KeyError)
+
+
+def test_walked_items_stay_alive_until_the_next_is_fetched():
+    # An entry whose release changes the history: a `for` loop releases it
+    # only once the next entry has been fetched.
+    def scenario(module):
+        context = module.WorkflowContext()
+        history = context.task_history
+
+        class Entry(dict):
+            def get(self, key, default=None):
+                # the last reference but the loop's own goes now
+                history[0] = {"task_id": "a", "result": None}
+                return dict.get(self, key, default)
+
+            def __del__(self):
+                history[1:] = [{"task_id": "c", "result": None}]
+
+        history.append(Entry(task_id="a", result=None))
+        history.append({"task_id": "b", "result": None})
+        return context.get_metrics()
+
+    assert scenario(orv_context) == scenario(ref_context)
+
+
+def test_type_is_called_before_the_class_is_looked_up(monkeypatch):
+    import types
+
+    import numpy as np
+
+    import orvane.analysis.visualization as vis
+
+    # plot_template's `type(results) is dict`: the rebound `type` binds the
+    # module's `dict` before that name is read, so the answer is unwrapped.
+    drawn = []
+
+    class Manager:
+        def plot_quantum_data(self, **kwargs):
+            drawn.append(kwargs["result"])
+
+    class Marker:
+        pass
+
+    def rebound_type(obj):
+        monkeypatch.setattr(vis, "dict", Marker, raising=False)
+        return Marker
+
+    for name, value in [("QuantumPlotPlyManager", Manager), ("QuantumPlotPltManager", Manager),
+                        ("print", lambda *args: None), ("type", rebound_type)]:  # fmt: skip
+        monkeypatch.setattr(vis, name, value, raising=False)
+    vis.plot_template(np.zeros(1), {"results": ["A"]}, "x.png", types.SimpleNamespace(value="t"))
+    assert drawn == ["A", "A"]
+
+
+def test_with_binds_its_special_methods_as_the_statement_does(tmp_path, monkeypatch):
+    import pickle
+
+    import orvane.analysis.utils as utils
+
+    path = tmp_path / "a.pkl"
+    path.write_bytes(pickle.dumps({"x": 1}))
+    seen = []
+
+    class Manager:
+        def __init__(self, p, mode):
+            self.file = open(p, mode)
+
+        @classmethod
+        def __enter__(cls):
+            seen.append(("enter", cls.__name__))
+            return made[0].file
+
+        @staticmethod
+        def __exit__(*args):
+            seen.append(("exit", len(args)))
+            made[0].file.close()
+
+    made = []
+    monkeypatch.setattr(utils, "open", lambda p, m: made.append(Manager(p, m)) or made[0],
+                        raising=False)  # fmt: skip
+    assert utils.get_pkl_content(path) == {"x": 1}
+    assert seen == [("enter", "Manager"), ("exit", 3)]
+
+
+def test_a_namespace_key_raising_attribute_error_leaves_it_to_the_module_getattr(fresh):
+    proc = fresh(
+        """
+        import logging, types
+
+        class Key:
+            def __hash__(self):
+                return hash("info")
+            def __eq__(self, other):
+                raise AttributeError("from __eq__")
+
+        def scenario(source):
+            fake = types.ModuleType("fake_logging")
+            fake.__getattr__ = lambda name: (lambda text: seen.append((name, text)))
+            vars(fake)[Key()] = None
+            seen = []
+            try:
+                source(fake)
+            except Exception as exc:
+                seen.append(type(exc).__name__)
+            return seen
+
+        def python(fake):
+            fake.info("line")
+
+        def orvane(fake):
+            import numpy as np
+            import orvane.analysis.format as converters
+            converters.logging = fake
+            converters.rabicos_convert(
+                {"meta": {"other": {"qubits": ["Q1"]}, "axis": {"amp": {"def": np.linspace(0, 1, 5)}}},
+                 "data": {"population": np.ones((5, 1))}})
+        print(scenario(python))
+        print(scenario(orvane))
+        """
+    )
+    python, orvane = proc.stdout.splitlines()
+    assert eval(python) == [("info", "line")]
+    assert eval(orvane) and all(entry[0] == "info" for entry in eval(orvane))
+
+
+def test_the_old_value_of_a_namespace_store_is_never_called(fresh):
+    # A store into the updaters' namespace through an instance whose __dict__ it
+    # is (warmed up, so that 3.11+ take their specialised store), dropping the
+    # old value; the old value's weakref callback calls the updater, which must
+    # find the new value, as Python code would.
+    proc = fresh(
+        """
+        import gc, weakref
+        import orvane.analysis.update as U
+
+        real = U.validate_result
+        image = {"image": {"Q1": None}}
+        answer = {"results": [{"params": [[0.5]], "confs": [[0.9]]}]}
+        used = []
+
+        def make(tag):
+            def validate(*args):
+                used.append(tag)
+                return real(*args)
+            return validate
+
+        class O:
+            pass
+
+        o = O()
+        o.__dict__ = U.__dict__
+
+        def store(o, f):
+            o.validate_result = f
+
+        armed = []
+        def callback(ref):
+            if armed:
+                armed.clear()
+                U.rabi_update(image, answer)
+
+        refs = []
+        for i in range(200):
+            f = make(i)
+            refs.append(weakref.ref(f, callback))
+            armed.append(True) if i > 100 else None
+            store(o, f)
+            del f
+            U.rabi_update(image, answer)
+        store(o, real)
+        bad = [(a, b) for a, b in zip(used, used[1:]) if b < a]
+        print("alive", bad)
+        """
+    )
+    assert proc.stdout.splitlines()[-1] == "alive []"
+
+
+CYCLES = {
+    "updater calls itself": """
+        import orvane.analysis.update as U
+        U.validate_result = U.rabi_update
+        U.rabi_update({}, {})
+    """,
+    "answer check through the updater": """
+        import orvane.analysis.update as U, orvane.analysis.utils as utils
+        utils._get_results_list = lambda result, name, keys: U.rabi_update({}, {})
+        U.rabi_update({}, {})
+    """,
+}
+
+
+@pytest.mark.parametrize("cycle", CYCLES, ids=list(CYCLES))
+def test_native_functions_calling_each_other_end_in_recursion_error(fresh, cycle):
+    body = "\n".join("    " + line for line in textwrap.dedent(CYCLES[cycle]).strip().splitlines())
+    for limit in ("", "sys.setrecursionlimit(5000)"):
+        proc = fresh(f"import sys\n{limit}\ntry:\n{body}\nexcept RecursionError:\n    print('RecursionError')\n")
+        assert proc.stdout.strip() == "RecursionError"
+
+
+# Every family resolves its names as a module body would. Each runs on a copy of
+# its module made from the module's spec (the module's own stays untouched),
+# whose functions capture built-ins given as a dict subclass answering every
+# name through __missing__; then a name of the family is stored into the copy's
+# namespace (the built-ins mapping, for the store, whose name is `__import__`)
+# from a warmed-up store through an instance whose __dict__ that namespace is,
+# the old value's weakref callback running the operation.
+FAMILY_SCRIPT = """
+import builtins, importlib.util, sys, types, weakref
+import numpy as np
+
+FAMILY = {family!r}
+NAME = {name!r}
+seen = []
+
+class Builtins(dict):
+    def __missing__(self, key):
+        seen.append(key)
+        return vars(builtins)[key]
+
+own_import = builtins.__import__
+def recording_import(*args, **kwargs):
+    seen.append("__import__")
+    return own_import(*args, **kwargs)
+
+def copy_of(name):
+    spec = importlib.util.find_spec(name)
+    module = importlib.util.module_from_spec(spec)
+    module.__builtins__ = Builtins(__import__=recording_import)
+    spec.loader.exec_module(module)
+    return module
+
+RECORD = {{"meta": {{"other": {{"qubits": ["Q1"]}}, "axis": {{"amp": {{"def": np.linspace(0, 1, 5)}}}}}},
+          "data": {{"population": np.ones((5, 1))}}}}
+
+class Manager:
+    def plot_quantum_data(self, **kwargs):
+        return kwargs["result"]
+
+def operation(m):
+    if FAMILY == "workflow":
+        d = m.DAG(); d.add_task("a"); d.add_task("b"); d.mark_completed("a")
+        return d.is_complete()
+    if FAMILY == "converters":
+        return repr(m.rabicos_convert(RECORD))
+    if FAMILY == "plots":
+        m.QuantumPlotPlyManager = m.QuantumPlotPltManager = Manager
+        m.print = lambda *args: None
+        return m.plot_template(np.zeros(1), {{"results": ["A"]}}, "x.png",
+                               types.SimpleNamespace(value="t"))
+    if FAMILY == "answer checks":
+        return m.validate_result({{"results": [{{"status": "success"}}]}}, 0, "Rabi")
+    if FAMILY == "updaters":
+        return m.rabi_update({{"image": {{"Q1": None}}}},
+                             {{"results": [{{"status": "success", "params": [[0.5]], "confs": [[0.9]]}}]}})
+    if FAMILY == "store":
+        m.update_param("gate.R.Q1.params.amp", 0.5)
+        return m.query_param("gate.R.Q1.params.amp")
+
+plain = operation(importlib.import_module({module!r}))
+m = copy_of({module!r})
+print("missing", operation(m) == plain, NAME in seen)
+
+namespace = m.__builtins__ if NAME == "__import__" else vars(m)
+real = namespace[NAME] if NAME in namespace else vars(builtins)[NAME]
+used = []
+
+def make(tag):
+    def value(*args, **kwargs):
+        used.append(tag)
+        return real(*args, **kwargs)
+    return value
+
+class O:
+    pass
+
+o = O()
+o.__dict__ = namespace
+exec("def store(o, v):\\n    o.{name} = v")
+armed = []
+answers = []
+
+def callback(ref):
+    if armed:
+        armed.clear()
+        answers.append(operation(m))
+
+refs = []
+for i in range(120):
+    f = make(i)
+    refs.append(weakref.ref(f, callback))
+    if i > 100:
+        armed.append(True)
+    store(o, f)
+    del f
+    answers.append(operation(m))
+bad = [(a, b) for a, b in zip(used, used[1:]) if b < a]
+print("changed", all(a == plain for a in answers), len(answers) > 120, bad)
+"""
+
+FAMILIES = {
+    "workflow": ("orvane.core.workflow.dag", "all"),
+    "converters": ("orvane.analysis.format", "len"),
+    "plots": ("orvane.analysis.visualization", "zip"),
+    "answer checks": ("orvane.analysis.utils", "isinstance"),
+    "updaters": ("orvane.analysis.update", "isinstance"),
+    "store": ("orvane.analysis.utils", "__import__"),
+}
+
+
+@pytest.mark.parametrize("family", FAMILIES, ids=list(FAMILIES))
+def test_every_family_resolves_names_as_a_module_body(fresh, family):
+    module, name = FAMILIES[family]
+    proc = fresh(FAMILY_SCRIPT.format(family=family, module=module, name=name))
+    assert proc.stdout.splitlines()[-2:] == ["missing True True", "changed True True []"]

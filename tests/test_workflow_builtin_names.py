@@ -165,3 +165,21 @@ def test_builtins_replaced_before_the_package_is_imported_are_called(fresh):
         """
     )
     assert proc.stdout.strip() == "['len(tasks)']"
+
+
+def test_a_builtin_replaced_by_another_before_import_is_called(fresh):
+    # `builtins.all = builtins.any` before the package is imported: a function of
+    # the builtins module, but not the one made under the name `all`.
+    proc = fresh(
+        """
+        import builtins
+        builtins.all = builtins.any
+        from orvane.core.workflow.dag import DAG
+        d = DAG()
+        d.add_task("a")
+        d.add_task("b")
+        d.mark_completed("a")
+        print(d.is_complete(), all([True, False]))
+        """
+    )
+    assert proc.stdout.split() == ["True", "True"]

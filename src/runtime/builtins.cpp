@@ -9,12 +9,19 @@ namespace {
 
 // Whether `obj`, found under `name` in the built-ins, is the interpreter's own
 // object of that name and not one a caller put there before the package was
-// imported: a built-in function of the builtins module, or a static type of
-// that name.
+// imported: the function the builtins module made under that very name (an
+// exact built-in function, its method table's name `name`, bound to the
+// builtins module), or a static type of that name. Another function of the
+// builtins module stored under the name (`builtins.all = builtins.any`) is
+// not it.
 bool interpreter_made(PyObject* obj, const char* name) {
-  if (PyCFunction_Check(obj)) {
+  if (PyCFunction_CheckExact(obj)) {
+    const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(obj)->m_ml;
+    if (!def || !def->ml_name || std::string_view(def->ml_name) != name) {
+      return false;
+    }
     PyObject* self = PyCFunction_GetSelf(obj);
-    const char* module = self && PyModule_Check(self) ? PyModule_GetName(self) : nullptr;
+    const char* module = self && PyModule_CheckExact(self) ? PyModule_GetName(self) : nullptr;
     if (!module) {
       PyErr_Clear();
       return false;
@@ -82,9 +89,6 @@ bool compare_len(const Scope& scope, py::handle value, int op, py::handle obj) {
 }
 
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
-  if (builtins::isinstance.known_own(scope) && cls.known_own(scope)) {
-    return is_instance(obj, cls.own());
-  }
   py::object fn = builtins::isinstance.rebound_in(scope);
   py::object kind = cls.in(scope);
   if (!fn) {
@@ -94,9 +98,6 @@ bool isinstance(const Scope& scope, py::handle obj, const Builtin& cls) {
 }
 
 bool isinstance(const Scope& scope, py::handle obj, const Builtin& a, const Builtin& b) {
-  if (builtins::isinstance.known_own(scope) && a.known_own(scope) && b.known_own(scope)) {
-    return is_instance(obj, a.own()) || is_instance(obj, b.own());
-  }
   py::object fn = builtins::isinstance.rebound_in(scope);
   py::object first = a.in(scope);
   py::object second = b.in(scope);
@@ -125,12 +126,13 @@ py::object list_keys(const Scope& scope, py::handle mapping) {
 }
 
 bool type_is(const Scope& scope, py::handle obj, const Builtin& cls) {
+  // `type` is called before `cls` is looked up, as the expression runs.
   py::object fn = builtins::type.in(scope);
+  py::object found = builtins::type.is_own(fn)
+                         ? borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())))
+                         : call(fn, obj);
   py::object kind = cls.in(scope);
-  if (builtins::type.is_own(fn)) {
-    return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == kind.ptr();
-  }
-  return call(fn, obj).is(kind);
+  return found.is(kind);
 }
 
 bool hasattr(const Scope& scope, py::handle obj, const Name& name) {

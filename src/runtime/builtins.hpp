@@ -1,7 +1,7 @@
 // Built-in names as a module's code uses them (`len`, `isinstance`, `dict`,
-// `enumerate`, ...): each looked up in the module's namespace and then in the
-// built-ins its functions captured, the interpreter's own object taken by its
-// direct path.
+// `enumerate`, ...): each looked up at every use in the module's namespace and
+// then in the built-ins its functions captured, the interpreter's own object
+// taken by its direct path.
 #pragma once
 
 #include "runtime/protocol.hpp"
@@ -24,21 +24,12 @@ class Builtin : public ProcessObject {
   py::object in(const Scope& scope) const { return global(scope, name_); }
   // Whether `found` is the interpreter's own object of this name.
   bool is_own(py::handle found) const { return found.ptr() == own_; }
-  // Whether the name's remembered lookup in `scope` still holds and found the
-  // interpreter's own object (false where it cannot say: look the name up).
-  bool known_own(const Scope& scope) const {
-    PyObject* known = name_.builtin_remembered_in(scope.globals.ptr(), scope.builtins.ptr());
-    return known && known == own_;
-  }
-  // The interpreter's own object of this name, held for the process.
+  // The interpreter's own object of this name, held for the process (null
+  // where the built-ins held another object under the name at import).
   py::handle own() const { return own_; }
   // What the name resolves to for code in `scope` where that is not the
-  // interpreter's own object; null where it is (answered from the name's
-  // remembered lookup where that holds, without a new reference).
+  // interpreter's own object; null where it is.
   py::object rebound_in(const Scope& scope) const {
-    if (known_own(scope)) {
-      return py::object();
-    }
     py::object found = in(scope);
     return found.ptr() == own_ ? py::object() : found;
   }
@@ -155,9 +146,11 @@ void for_each_reversed(const Scope& scope, py::handle sequence, Fn&& fn) {
   py::object reversed = builtins::reversed.in(scope);
   if (builtins::reversed.is_own(reversed) && PyList_CheckExact(sequence.ptr())) {
     py::object keep = borrow(sequence.ptr());
+    // Each item held until the next is fetched, as the loop's name holds it.
+    py::object item;
     for (Py_ssize_t i = PyList_GET_SIZE(sequence.ptr()) - 1;
          i >= 0 && i < PyList_GET_SIZE(sequence.ptr()); --i) {
-      py::object item = borrow(PyList_GET_ITEM(sequence.ptr(), i));
+      item = borrow(PyList_GET_ITEM(sequence.ptr(), i));
       if (!fn(item)) {
         return;
       }

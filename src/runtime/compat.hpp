@@ -6,31 +6,7 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
 namespace orvane::compat {
-
-// Interpreters whose dictionaries carry a version (ma_version_tag): 3.12
-// marks the field deprecated but still renews it at every change, as its
-// dictionary watchers rely on it.
-#if PY_VERSION_HEX < 0x030D0000
-inline constexpr bool kDictVersions = true;
-inline uint64_t dict_version(PyObject* dict) {
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if PY_VERSION_HEX >= 0x030C0000
-#pragma GCC diagnostic pop
-#endif
-}
-#else
-inline constexpr bool kDictVersions = false;
-inline uint64_t dict_version(PyObject*) {
-  return 0;
-}
-#endif
 
 // `obj.name` where it exists: 1 with `*result` set (new reference), 0 where
 // the lookup raised AttributeError (cleared), -1 with any other error set.
@@ -130,9 +106,23 @@ inline const char* package_context() {
 #endif
 }
 
-// A with statement on an object without __enter__/__exit__: TypeError from
-// 3.11 on, AttributeError naming the missing method before.
-inline constexpr bool kWithMissesAsTypeError = PY_VERSION_HEX >= 0x030B0000;
+// Sets the error of a with statement on `manager`, whose type lacks the
+// special method `name` (`exit`: __exit__, __enter__ being there): TypeError
+// from 3.11 on, AttributeError naming the missing method before.
+inline void without_context_method(PyObject* manager, PyObject* name, bool exit) {
+#if PY_VERSION_HEX >= 0x030B0000
+  (void)name;
+  PyErr_Format(PyExc_TypeError,
+               exit ? "'%.200s' object does not support the context manager protocol "
+                      "(missed __exit__ method)"
+                    : "'%.200s' object does not support the context manager protocol",
+               Py_TYPE(manager)->tp_name);
+#else
+  (void)manager;
+  (void)exit;
+  PyErr_SetObject(PyExc_AttributeError, name);
+#endif
+}
 
 // The interpreter's text for reading a local variable that is not bound.
 inline const char* unbound_local_text() {

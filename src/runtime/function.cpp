@@ -2,6 +2,7 @@
 // package shows is one of these.
 #include "runtime/protocol.hpp"
 
+#include <pthread.h>
 #include <structmember.h>
 
 #include <string>
@@ -136,14 +137,14 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
     FunctionObject* f = as_fn(self);
     const size_t nargs = PyVectorcall_NARGS(nargsf);
     if ((!kwnames || PyTuple_GET_SIZE(kwnames) == 0) && nargs == f->impl->names.size()) {
-      return f->impl->body(Args(args, nargs, self));
+      return run_body(f->impl->body, Args(args, nargs, self));
     }
     // Defaults are borrowed from the tuple, which a body could replace while
     // it runs: hold them for the call.
     py::object defaults = borrow(f->defaults);
     PyObject* bound[kMaxParams] = {};
     bind_arguments(f, args, nargs, kwnames, defaults, bound);
-    return f->impl->body(Args(bound, f->impl->names.size(), self));
+    return run_body(f->impl->body, Args(bound, f->impl->names.size(), self));
   });
 }
 
@@ -394,6 +395,53 @@ Body direct_body(PyObject* callable, size_t nargs) noexcept {
   }
   const Impl* impl = as_fn(callable)->impl;
   return impl && impl->names.size() == nargs ? impl->body : nullptr;
+}
+
+namespace {
+
+// The C stack a native call leaves for what it calls: a native body takes
+// more of it than a Python frame, and the interpreter's count (3.12 counts
+// C calls apart from Python ones, against a fixed limit) may let it run out
+// first.
+constexpr size_t kStackReserve = size_t{1} << 19;
+
+// The lowest address of the current thread's stack (it grows down), found
+// once per thread from the thread's own attributes; null where unknown.
+const char* stack_floor() {
+  thread_local const char* floor = [] {
+    const char* low = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+        low = static_cast<const char*>(addr);
+      }
+      pthread_attr_destroy(&attr);
+    }
+    return low;
+  }();
+  return floor;
+}
+
+}  // namespace
+
+py::object run_body(Body body, const Args& args) {
+  const char* floor = stack_floor();
+  const auto* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (floor && here > floor && static_cast<size_t>(here - floor) < kStackReserve) {
+    raise(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+  }
+  if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
+    rethrow();
+  }
+  struct Leave {
+    Leave() = default;
+    Leave(const Leave&) = delete;
+    Leave& operator=(const Leave&) = delete;
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  return body(args);
 }
 
 py::object make_function(py::handle module, FunctionSpec spec) {

@@ -1,9 +1,6 @@
 // Module-level name lookup and attribute access, as Python code does them.
 #include "runtime/runtime.hpp"
 
-#include <array>
-#include <cstdint>
-
 namespace orvane::rt {
 
 Name::Name(const char* text) : text_(text) {
@@ -27,48 +24,10 @@ void Name::set_up() {
   }
 }
 
-bool Name::find_module_namespace() const {
-  module_namespace_ = obj_ && !_PyType_Lookup(&PyModule_Type, obj_) ? 1 : 0;
-  return module_namespace_ == 1;
-}
-
 namespace {
 
 // The key of a module's builtins, interned once (no text made per lookup).
 const Name builtins_key("__builtins__");
-
-// Whether every key of the exact dict `dict` is an exact str, whose hash is
-// cached and whose comparison runs no code: looking a text up in it then
-// runs none of a caller's code either. The answer for a few recent
-// dictionaries is kept with their versions (compared, never followed: every
-// change of a dictionary gives it a new version, unique in the process), so
-// that a namespace is walked once per change, not at every lookup.
-bool text_keys_only(PyObject* dict) {
-  if constexpr (!compat::kDictVersions) {
-    return false;
-  }
-  struct Seen {
-    PyObject* dict = nullptr;
-    uint64_t version = 0;
-  };
-  constexpr size_t kSeen = 16;
-  static std::array<Seen, kSeen> seen;
-  const uint64_t version = compat::dict_version(dict);
-  Seen& slot = seen[(reinterpret_cast<uintptr_t>(dict) >> 4) % kSeen];
-  if (slot.dict == dict && slot.version == version && version != 0) {
-    return true;
-  }
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key)) {
-      return false;
-    }
-  }
-  slot = {dict, version};
-  return true;
-}
 
 [[noreturn]] void name_error(PyObject* name) {
   py::str message = py::str("name '{}' is not defined").format(py::handle(name));
@@ -112,10 +71,12 @@ const InterpreterBuiltins interpreter_builtins;
 py::object namespace_builtins(PyObject* globals, bool& from_namespace);
 
 // mapping[key], new reference; null where the mapping lacks it (a KeyError of
-// a mapping other than a dict is taken as absence, as the interpreter takes
-// it for globals and built-ins), with any other error thrown.
+// a mapping other than an exact dict is taken as absence, as the interpreter
+// takes it for globals and built-ins), with any other error thrown. An exact
+// dict is read with its own lookup; comparing with the keys stored may run
+// code, but only before the value is found: it is held at once.
 PyObject* namespace_item(PyObject* mapping, PyObject* key) {
-  if (PyDict_Check(mapping)) {
+  if (PyDict_CheckExact(mapping)) {
     PyObject* value = PyDict_GetItemWithError(mapping, key);
     if (!value && PyErr_Occurred()) {
       rethrow();
@@ -146,12 +107,9 @@ py::object namespace_builtins(PyObject* globals, bool& from_namespace) {
   return builtins;
 }
 
-py::object lookup(const Scope& scope, PyObject* key, const Name* name) {
+py::object lookup(const Scope& scope, PyObject* key) {
   PyObject* globals = scope.globals.ptr();
   if (PyObject* value = namespace_item(globals, key)) {
-    if (name && PyDict_CheckExact(globals)) {
-      name->remember(globals, value);
-    }
     return py::reinterpret_steal<py::object>(value);
   }
   bool from_namespace = false;
@@ -159,9 +117,6 @@ py::object lookup(const Scope& scope, PyObject* key, const Name* name) {
   py::object builtins = scope.builtins ? py::reinterpret_borrow<py::object>(scope.builtins)
                                        : namespace_builtins(globals, from_namespace);
   if (PyObject* value = namespace_item(builtins.ptr(), key)) {
-    if (name && PyDict_CheckExact(globals)) {
-      name->remember_builtin(globals, builtins.ptr(), from_namespace, value);
-    }
     return py::reinterpret_steal<py::object>(value);
   }
   name_error(key);
@@ -169,36 +124,16 @@ py::object lookup(const Scope& scope, PyObject* key, const Name* name) {
 
 }  // namespace
 
-void Name::remember(PyObject* dict, PyObject* value) const {
-  Found& f = found_[way(dict)];
-  f = {};
-  if (compat::kDictVersions && text_keys_only(dict)) {
-    f = {dict, compat::dict_version(dict), value};
-  }
-}
-
-void Name::remember_builtin(PyObject* globals, PyObject* builtins, bool from_namespace,
-                            PyObject* value) const {
-  FoundBuiltin& f = found_builtin_[way(globals)];
-  f = {};
-  if (compat::kDictVersions && PyDict_CheckExact(builtins) && text_keys_only(globals) &&
-      text_keys_only(builtins)) {
-    f = {globals,        compat::dict_version(globals),
-         builtins,       compat::dict_version(builtins),
-         from_namespace, value};
-  }
-}
-
-py::object global_lookup(const Scope& scope, const Name& name) {
+py::object resolve(const Scope& scope, const Name& name) {
   if (!name.ptr()) {
     raise(PyExc_SystemError, "name used before the package was set up");
   }
-  return lookup(scope, name.ptr(), &name);
+  return lookup(scope, name.ptr());
 }
 
 py::object global(const Scope& scope, const char* name) {
   py::str key(name);
-  return lookup(scope, key.ptr(), nullptr);
+  return lookup(scope, key.ptr());
 }
 
 py::object builtins_for(py::handle globals) {
@@ -206,23 +141,7 @@ py::object builtins_for(py::handle globals) {
   return namespace_builtins(globals.ptr(), from_namespace);
 }
 
-py::object getattr_lookup(py::handle obj, const Name& name) {
-  // A plain module's own namespace entry, where the module type leaves the
-  // name to it; anything else (and a name the namespace lacks) takes the
-  // full protocol.
-  if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
-    if (PyObject* dict = PyModule_GetDict(obj.ptr())) {
-      py::object held = py::reinterpret_borrow<py::object>(dict);
-      PyObject* value = PyDict_GetItemWithError(dict, name.ptr());
-      if (value) {
-        name.remember(dict, value);
-        return py::reinterpret_borrow<py::object>(value);
-      }
-      if (PyErr_Occurred()) {
-        rethrow();
-      }
-    }
-  }
+py::object getattr(py::handle obj, const Name& name) {
   PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
   if (!value) {
     rethrow();

@@ -376,17 +376,10 @@ inline bool plain_key(py::handle key) {
   return PyUnicode_CheckExact(key.ptr());
 }
 
-// `mapping[key] if key in mapping else <null>`, as the two operations give
-// it: one lookup for an exact dict and a plain key (no caller code can tell),
-// else `in` then `[]`.
+// `mapping[key] if key in mapping else <null>`, the two steps as Python takes
+// them: each may run code (a key's `__eq__`, a mapping's own methods), so
+// that `in` may find a key that `[]` then misses (its KeyError raised).
 inline py::object lookup(py::handle mapping, py::handle key) {
-  if (PyDict_CheckExact(mapping.ptr()) && plain_key(key)) {
-    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (!found && PyErr_Occurred()) {
-      rethrow();
-    }
-    return borrow(found);
-  }
   if (!contains(mapping, key)) {
     return py::object();
   }
@@ -402,7 +395,7 @@ template <class... A>
 py::object call(py::handle fn, A&&... args) {
   std::array<PyObject*, 1 + sizeof...(A)> argv{nullptr, py::handle(args).ptr()...};
   if (Body body = direct_body(fn.ptr(), sizeof...(A))) {
-    return body(Args(argv.data() + 1, sizeof...(A), fn.ptr()));
+    return run_body(body, Args(argv.data() + 1, sizeof...(A), fn.ptr()));
   }
   return steal(PyObject_Vectorcall(fn.ptr(), argv.data() + 1,
                                    sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -427,7 +420,7 @@ class Method {
     // One of the package's own methods has its body run at once (held in
     // `fn_` for the call), as its own call would run it.
     if (Body body = direct_body(fn_.ptr(), n)) {
-      return body(Args(first, n, fn_.ptr()));
+      return run_body(body, Args(first, n, fn_.ptr()));
     }
     // The slot before the first argument is ours to use (the offset flag).
     return steal(
@@ -834,12 +827,15 @@ std::array<py::object, N> unpack(py::handle value) {
 }
 
 // `for item in iterable: if not fn(item): break`; an exact list by index.
+// As the loop's name holds it, each item stays alive until the next one is
+// fetched (and the last until the walk ends).
 template <class Fn>
 void for_each(py::handle iterable, Fn&& fn) {
+  py::object item;
   if (PyList_CheckExact(iterable.ptr())) {
     py::object keep = borrow(iterable.ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable.ptr()); ++i) {
-      py::object item = borrow(PyList_GET_ITEM(iterable.ptr(), i));
+      item = borrow(PyList_GET_ITEM(iterable.ptr(), i));
       if (!fn(item)) {
         return;
       }
@@ -847,7 +843,8 @@ void for_each(py::handle iterable, Fn&& fn) {
     return;
   }
   py::object it = steal(PyObject_GetIter(iterable.ptr()));
-  while (py::object item = next_of(it)) {
+  while (py::object next = next_of(it)) {
+    item = std::move(next);
     if (!fn(item)) {
       return;
     }
@@ -855,10 +852,11 @@ void for_each(py::handle iterable, Fn&& fn) {
 }
 
 // `for key, value in mapping.items(): if not fn(key, value): break`. An exact
-// dict is walked directly, with the interpreter's own checks: a change of
-// size, and (at the same size) more entries met than it held, which means
-// that keys were swapped while walking; anything else goes through its
-// `items()`.
+// dict is walked directly, with the interpreter's own checks at each fetch: a
+// change of size, and (at the same size) more entries met than it held,
+// which means that keys were swapped while walking; anything else goes
+// through its `items()`. The key and value stay alive until the next pair is
+// fetched, as the loop's names hold them.
 template <class Fn>
 void for_items(py::handle mapping, Fn&& fn) {
   if (PyDict_CheckExact(mapping.ptr())) {
@@ -868,21 +866,29 @@ void for_items(py::handle mapping, Fn&& fn) {
     Py_ssize_t pos = 0;
     PyObject* k = nullptr;
     PyObject* v = nullptr;
-    while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+    py::object key;
+    py::object value;
+    while (true) {
+      if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+        raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+      }
+      if (!PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+        return;
+      }
       if (left == 0) {
         raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
       }
       --left;
-      py::object key = borrow(k);
-      py::object value = borrow(v);
+      // Both held before the previous pair is let go (its release may run
+      // code that drops them from the dict).
+      py::object next_key = borrow(k);
+      py::object next_value = borrow(v);
+      key = std::move(next_key);
+      value = std::move(next_value);
       if (!fn(key, value)) {
         return;
       }
-      if (PyDict_GET_SIZE(mapping.ptr()) != size) {
-        raise(PyExc_RuntimeError, "dictionary changed size during iteration");
-      }
     }
-    return;
   }
   for_each(call_method(mapping, protocol_names::items), [&](py::handle pair) {
     auto [key, value] = unpack2(pair);
@@ -903,13 +909,33 @@ void for_values(py::handle mapping, Fn&& fn) {
 // ---------------------------------------------------------------------------
 // Context managers
 
+// A special method of `obj` as the interpreter looks it up for a statement:
+// found on its type alone, then bound through the descriptor protocol (a
+// plain function becomes a bound method, a staticmethod its function); null
+// where the type has none.
+inline py::object special_method(py::handle obj, const Name& name) {
+  PyTypeObject* type = Py_TYPE(obj.ptr());
+  // The search along the type's MRO alone is exported only privately
+  // (_PyType_Lookup, what the interpreter's own special lookups use). Held
+  // from the start: binding it may run code that drops it from the type.
+  py::object found = borrow(_PyType_Lookup(type, name.ptr()));
+  if (!found) {
+    return found;
+  }
+  descrgetfunc get = Py_TYPE(found.ptr())->tp_descr_get;
+  if (!get) {
+    return found;
+  }
+  return steal(get(found.ptr(), obj.ptr(), reinterpret_cast<PyObject*>(type)));
+}
+
 // `with manager as entered: result = body(entered)`, as the statement runs it:
-// __enter__ and __exit__ looked up on the manager's type, __exit__ called with
-// the exception that left the body (any C++ exception first becomes the
-// Python exception the boundary would make of it), or with three Nones.
-// Returns the body's result; a null object where __exit__ swallowed the
-// body's exception. An exception raised by __exit__ itself carries the body's
-// exception as its context.
+// __enter__ and then __exit__ looked up as special methods (`special_method`),
+// __exit__ called with the exception that left the body (any C++ exception
+// first becomes the Python exception the boundary would make of it), or with
+// three Nones. Returns the body's result; a null object where __exit__
+// swallowed the body's exception. An exception raised by __exit__ itself
+// carries the body's exception as its context.
 namespace detail {
 inline const Name enter_name("__enter__");
 inline const Name exit_name("__exit__");
@@ -919,30 +945,28 @@ template <class Fn>
 py::object with(py::handle manager, Fn&& body) {
   using detail::enter_name;
   using detail::exit_name;
-  py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
-  if (!hasattr(type, enter_name) || !hasattr(type, exit_name)) {
-    if constexpr (compat::kWithMissesAsTypeError) {
-      PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
-                   Py_TYPE(manager.ptr())->tp_name);
-    } else {
-      PyErr_SetObject(PyExc_AttributeError,
-                      hasattr(type, enter_name) ? exit_name.ptr() : enter_name.ptr());
-    }
+  py::object enter = special_method(manager, enter_name);
+  if (!enter) {
+    compat::without_context_method(manager.ptr(), enter_name.ptr(), false);
     rethrow();
   }
-  py::object exit = getattr(type, exit_name);
-  py::object entered = call(getattr(type, enter_name), manager);
+  py::object exit = special_method(manager, exit_name);
+  if (!exit) {
+    compat::without_context_method(manager.ptr(), exit_name.ptr(), true);
+    rethrow();
+  }
+  py::object entered = call(enter);
   PyObject* result = boundary([&]() -> py::object { return body(py::handle(entered)); });
   if (result) {
     py::object kept = steal(result);
-    call(exit, manager, py::none(), py::none(), py::none());
+    call(exit, py::none(), py::none(), py::none());
     return kept;
   }
   py::error_already_set raised;
   py::object swallowed;
   try {
     py::handle trace = raised.trace() ? py::handle(raised.trace()) : py::handle(Py_None);
-    swallowed = call(exit, manager, raised.type(), raised.value(), trace);
+    swallowed = call(exit, raised.type(), raised.value(), trace);
   } catch (py::error_already_set& from_exit) {
     if (!from_exit.value().is(raised.value())) {
       PyException_SetContext(from_exit.value().ptr(), raised.value().inc_ref().ptr());

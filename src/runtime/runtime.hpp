@@ -133,86 +133,15 @@ class Name : public ProcessObject {
   py::handle handle() const { return obj_; }
   const char* c_str() const { return text_; }
 
-  // The value this name had in `dict` when last looked up there, where
-  // `dict` is a module namespace unchanged since (its version) whose keys
-  // were all exact texts (borrowed; null where it cannot say). Looking the
-  // name up in such a namespace runs no code, so answering from the last
-  // lookup skips nothing a caller could observe.
-  PyObject* remembered_in(PyObject* dict) const {
-    const Found& f = found_[way(dict)];
-    if (compat::kDictVersions && f.dict == dict && f.version != 0 && PyDict_CheckExact(dict) &&
-        f.version == compat::dict_version(dict)) {
-      return f.value;
-    }
-    return nullptr;
-  }
-  // The built-in this name last resolved to from `globals`, which lacked it,
-  // where both `globals` and the built-ins it was found in are unchanged
-  // since; `builtins` is the dictionary the caller resolves built-ins in
-  // (null: the namespace's own __builtins__). Borrowed; null where it cannot
-  // say.
-  PyObject* builtin_remembered_in(PyObject* globals, PyObject* builtins) const {
-    if constexpr (!compat::kDictVersions) {
-      return nullptr;
-    }
-    const FoundBuiltin& f = found_builtin_[way(globals)];
-    if (f.globals != globals || f.globals_version == 0 || !PyDict_CheckExact(globals) ||
-        f.globals_version != compat::dict_version(globals)) {
-      return nullptr;
-    }
-    // An unchanged namespace still holds the __builtins__ entry the value
-    // came from; a dictionary given by the caller is compared, never followed,
-    // until its version matches too.
-    if (builtins ? builtins != f.builtins : !f.from_namespace) {
-      return nullptr;
-    }
-    if (PyDict_CheckExact(f.builtins) && f.builtins_version == compat::dict_version(f.builtins)) {
-      return f.value;
-    }
-    return nullptr;
-  }
-  // Records a lookup's answer where the rules above allow it.
-  void remember(PyObject* dict, PyObject* value) const;
-  void remember_builtin(PyObject* globals, PyObject* builtins, bool from_namespace,
-                        PyObject* value) const;
-  // Whether the module type leaves this name to a module's namespace (it
-  // defines no attribute of that name); worked out once, as that type is
-  // fixed.
-  bool left_to_module_namespace() const {
-    return module_namespace_ >= 0 ? module_namespace_ == 1 : find_module_namespace();
-  }
-
  private:
-  struct Found {
-    PyObject* dict = nullptr;  // compared, never followed
-    uint64_t version = 0;
-    PyObject* value = nullptr;  // borrowed from `dict` while its version holds
-  };
-  struct FoundBuiltin {
-    PyObject* globals = nullptr;  // compared, never followed
-    uint64_t globals_version = 0;
-    PyObject* builtins = nullptr;  // followed only while `globals` (or the caller) holds it
-    uint64_t builtins_version = 0;
-    bool from_namespace = false;  // the namespace's own __builtins__
-    PyObject* value = nullptr;    // borrowed from `builtins` while its version holds
-  };
-  bool find_module_namespace() const;
   void set_up() override;
 
   PyObject* obj_ = nullptr;
   const char* text_;
-  // A few namespaces at once, each in the slot its address picks: a name
-  // used by several modules in turn (an updater and the answer checks it
-  // calls) keeps an answer for each.
-  static constexpr size_t kWays = 4;
-  static size_t way(PyObject* dict) { return (reinterpret_cast<uintptr_t>(dict) >> 6) % kWays; }
-  mutable std::array<Found, kWays> found_{};
-  mutable std::array<FoundBuiltin, kWays> found_builtin_{};
-  mutable signed char module_namespace_ = -1;  // unknown, no, yes
 };
 
 // Where a module's code finds its names: the module's namespace first, then
-// the built-ins. `builtins` is the dictionary a function captured when it was
+// the built-ins. `builtins` is the mapping a function captured when it was
 // made (its module's __builtins__ then, as a Python function captures them);
 // null for code that reads the namespace's own __builtins__ at each lookup
 // (a module body while it runs).
@@ -223,17 +152,15 @@ struct Scope {
   py::handle builtins;
 };
 
-// Looks `name` up as Python code in a module would: the module's namespace
-// first, then its built-ins; NameError (with `.name`) otherwise.
-py::object global_lookup(const Scope& scope, const Name& name);
+// Looks `name` up as Python code in a module would, at every use: the
+// module's namespace first, then its built-ins; NameError (with `.name`)
+// otherwise. An exact dict is read with the dictionary's own lookup, any
+// other mapping asked with `[]` (its `__getitem__` and `__missing__`
+// answer), as the interpreter asks it. New reference: nothing of what a
+// dictionary holds is remembered between lookups.
+py::object resolve(const Scope& scope, const Name& name);
 inline py::object global(const Scope& scope, const Name& name) {
-  if (PyObject* value = name.remembered_in(scope.globals.ptr())) {
-    return py::reinterpret_borrow<py::object>(value);
-  }
-  if (PyObject* value = name.builtin_remembered_in(scope.globals.ptr(), scope.builtins.ptr())) {
-    return py::reinterpret_borrow<py::object>(value);
-  }
-  return global_lookup(scope, name);
+  return resolve(scope, name);
 }
 py::object global(const Scope& scope, const char* name);
 
@@ -242,19 +169,10 @@ py::object global(const Scope& scope, const char* name);
 // interpreter's. New reference.
 py::object builtins_for(py::handle globals);
 
-// getattr/setattr/hasattr through the object protocol. hasattr swallows only
-// AttributeError. A plain module's attribute that its type does not define
-// is the entry of the module's namespace, as module.__getattribute__ finds
-// it.
-py::object getattr_lookup(py::handle obj, const Name& name);
-inline py::object getattr(py::handle obj, const Name& name) {
-  if (PyModule_CheckExact(obj.ptr()) && name.left_to_module_namespace()) {
-    if (PyObject* value = name.remembered_in(PyModule_GetDict(obj.ptr()))) {
-      return py::reinterpret_borrow<py::object>(value);
-    }
-  }
-  return getattr_lookup(obj, name);
-}
+// getattr/setattr/hasattr through the object protocol, as the type of
+// `obj` answers them (a module's own getattr asks its `__getattr__` where
+// the namespace fails it). hasattr swallows only AttributeError.
+py::object getattr(py::handle obj, const Name& name);
 void setattr(py::handle obj, const Name& name, py::handle value);
 bool hasattr(py::handle obj, const Name& name);
 // ---------------------------------------------------------------------------
@@ -331,8 +249,12 @@ py::object def(py::handle module, FunctionSpec spec);
 // The body of `callable` where it is one of the package's own functions and a
 // call with `nargs` positional arguments (no keywords) binds them as they
 // stand: a native caller may run that body at once, as the function's own
-// call would run it. Null otherwise.
+// call would run it (through `run_body`). Null otherwise.
 Body direct_body(PyObject* callable, size_t nargs) noexcept;
+// Runs a native function's body with its bound arguments inside the
+// interpreter's recursion check, as a call of a Python function runs: a
+// cycle of native functions calling each other ends in RecursionError.
+py::object run_body(Body body, const Args& args);
 
 // A callable for internal use (path finders, class bodies): no parameters
 // table, takes whatever it is given (the positional arguments' tuple).
