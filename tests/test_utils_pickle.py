@@ -439,8 +439,6 @@ LATE = {
     "after a long text, protocol 2": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 2),
     "after a long text, protocol 5": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 5),
     "after many entries": lambda: pickle.dumps([list(range(50))] * 5_000 + [os.system], 4),
-    "after the unpickler's own failure": lambda: (
-        b"\x80\x02}]]sB" + struct.pack("<I", PAD) + bytes(PAD) + pickle.dumps(os.system, 2)[2:]),
 }  # fmt: skip
 
 
@@ -451,6 +449,17 @@ def test_refusals_late_in_the_stream(read, tmp_path, case):
     got, lines = read(path)
     assert got is None
     assert lines == [reading(path), failed_line(f"global '{os.system.__module__}.system' is forbidden")]
+
+
+def test_the_first_failure_is_the_answer(read, tmp_path):
+    """The stream is read once: a failure of plain pickle's own (a list as a
+    key) is the answer, with plain pickle's text, though a refusal follows."""
+    path = tmp_path / "first.pkl"
+    path.write_bytes(b"\x80\x02}]]sB" + struct.pack("<I", PAD) + bytes(PAD)
+                     + pickle.dumps(os.system, 2)[2:])  # fmt: skip
+    got, lines = read(path)
+    assert got is None
+    assert lines == [reading(path), failed_line(plain_failure(path))]
 
 
 def test_persistent_ids_are_refused(read, tmp_path):
@@ -503,7 +512,8 @@ class Interrupting(io.BufferedReader):
 @pytest.mark.parametrize("after", [0, 1])
 def test_interrupts_pass_through_and_the_file_is_closed(utils, tmp_path, monkeypatch, capsys,
                                                         no_fd_left, exc, after):  # fmt: skip
-    path = dump(tmp_path / "run.pkl", record(), 2)
+    # longer than one read of the file
+    path = dump(tmp_path / "run.pkl", {"r": record(), "pad": np.zeros(100_000)}, 2)
     opened = []
 
     def interrupting_open(p, mode):
@@ -518,27 +528,44 @@ def test_interrupts_pass_through_and_the_file_is_closed(utils, tmp_path, monkeyp
     assert capsys.readouterr().out.split("\n")[:-1] == [reading(path)]
 
 
-def test_interrupt_from_the_unpickler_itself(utils, tmp_path, monkeypatch, no_fd_left):
-    """The module's `pickle` is looked up at each call: its Unpickler is used."""
+def test_the_modules_pickle_gives_the_failure_class(utils, tmp_path, monkeypatch, capsys,
+                                                   no_fd_left):  # fmt: skip
+    """The module's `pickle` is looked up at each call, inside the guarded
+    block: its UnpicklingError is the class of a refusal, and an interrupt
+    raised while it is asked passes through with the file closed."""
+    raised = []
+
+    class Refused(Exception):
+        def __init__(self, *args):
+            raised.append(self)
+            super().__init__(*args)
+
+    path = tmp_path / "g.pkl"
+    path.write_bytes(global_stream("os", "system", 2))
+    monkeypatch.setattr(utils, "pickle", types.SimpleNamespace(UnpicklingError=Refused))
+    assert utils.get_pkl_content(path) is None
+    assert [str(e) for e in raised] == ["global 'os.system' is forbidden"]
+    assert capsys.readouterr().out.split("\n")[1] == failed_line("global 'os.system' is forbidden")
+
     files = []
 
-    class Boom(pickle.Unpickler):
-        def __init__(self, file, *a, **k):
-            files.append(file)
-            super().__init__(file, *a, **k)
-
-        def load(self):
+    class Interrupts:
+        def __getattr__(self, name):
             raise KeyboardInterrupt
 
-    fake = types.SimpleNamespace(Unpickler=Boom, UnpicklingError=pickle.UnpicklingError)
-    monkeypatch.setattr(utils, "pickle", fake)
+    def opening(p, mode):
+        files.append(open(p, mode))
+        return files[-1]
+
+    monkeypatch.setattr(utils, "open", opening, raising=False)
+    monkeypatch.setattr(utils, "pickle", Interrupts())
     with pytest.raises(KeyboardInterrupt):
         utils.get_pkl_content(dump(tmp_path / "a.pkl", {"a": 1}))
     assert files and files[0].closed
 
 
 def test_exceptions_are_caught_the_file_closed(utils, tmp_path, monkeypatch, capsys, no_fd_left):
-    path = dump(tmp_path / "run.pkl", {"a": 1}, 4)
+    path = dump(tmp_path / "run.pkl", {"a": 1, "pad": np.zeros(100_000)}, 4)
     opened = []
 
     def failing_open(p, mode):
