@@ -68,8 +68,8 @@ inline py::object text_decode(std::string_view data, const char* encoding, const
 }
 // `codecs.escape_decode(data)[0]`: the bytes a quoted literal's body stands for.
 inline py::object bytes_from_escapes(std::string_view data) {
-  return steal(PyBytes_DecodeEscape(data.data(), static_cast<Py_ssize_t>(data.size()), nullptr, 0,
-                                    nullptr));
+  return steal(
+      PyBytes_DecodeEscape(data.data(), static_cast<Py_ssize_t>(data.size()), nullptr, 0, nullptr));
 }
 // `text.encode('latin-1')` of an exact str.
 inline py::object latin1_of(py::handle text) {
@@ -85,7 +85,8 @@ inline py::object int_from_text(const std::string& text, int base) {
 }
 // `int.from_bytes(data, 'little', signed=True)`.
 inline py::object int_from_le_bytes(std::string_view data) {
-  py::object b = steal(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+  py::object b =
+      steal(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
   static const Name from_bytes("from_bytes");
   static const Name little("little");
   static const Keywords signed_keyword{"signed"};

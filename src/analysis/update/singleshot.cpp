@@ -7,6 +7,7 @@
 #include "analysis/update/literals.hpp"
 #include "analysis/update/support.hpp"
 #include "analysis/update/updaters.hpp"
+#include "runtime/values.hpp"
 
 namespace orvane::upd {
 
@@ -56,7 +57,7 @@ const rt::Name t_pgpe_key(s_pgpe_tail.c_str());
 
 // Whether `fn` is numpy's own isfinite ufunc.
 bool is_numpy_isfinite(py::handle fn) {
-  if (std::strcmp(Py_TYPE(fn.ptr())->tp_name, "numpy.ufunc") != 0) {
+  if (std::strcmp(rt::type_name(fn), "numpy.ufunc") != 0) {
     return false;
   }
   py::object name = rt::getattr(fn, k_dunder_name);

@@ -27,8 +27,7 @@ const rt::Name tell_name("tell");
 
 // An error of the file's own that only says it cannot tell its size.
 bool cannot_tell(const py::error_already_set& e) {
-  return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) ||
-         e.matches(PyExc_AttributeError);
+  return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) || e.matches(PyExc_AttributeError);
 }
 
 // The bytes left in `file` when it is a regular file that knows its place.
@@ -37,11 +36,10 @@ bool size_left(py::handle file, uint64_t& left) {
   long long at = 0;
   try {
     py::object number = rt::call_method(file, fileno_name);
-    if (!rt::is_exact_int(number) || !rt::small_int_value(number, fd) || fd < 0 ||
-        fd > INT32_MAX) {
+    if (!rt::is_exact_int(number) || !rt::small_int_value(number, fd) || fd < 0 || fd > INT32_MAX) {
       return false;
     }
-    struct stat st {};
+    struct stat st{};
     if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISREG(st.st_mode)) {
       return false;
     }
@@ -164,8 +162,8 @@ std::string_view Input::line() {
   while (true) {
     const size_t limit = in_frame_ ? frame_left() : buffered();
     const char* start = buf_.data() + pos_;
-    const void* found = limit > scanned_ ? std::memchr(start + scanned_, '\n', limit - scanned_)
-                                         : nullptr;
+    const void* found =
+        limit > scanned_ ? std::memchr(start + scanned_, '\n', limit - scanned_) : nullptr;
     if (found) {
       const auto n = static_cast<size_t>(static_cast<const char*>(found) - start) + 1;
       pos_ += n;
@@ -176,7 +174,8 @@ std::string_view Input::line() {
     if (in_frame_) {
       limits_.refuse("pickle exhausted before end of frame");
     }
-    if ((known_ && left_ == 0) || read_more(known_ ? std::min<uint64_t>(kChunk, left_) : kChunk) == 0) {
+    if ((known_ && left_ == 0) ||
+        read_more(known_ ? std::min<uint64_t>(kChunk, left_) : kChunk) == 0) {
       truncated();
     }
   }
@@ -226,12 +225,12 @@ py::object Input::bytearray_of(uint64_t n) {
       }
       if (static_cast<unsigned long long>(count) > want) {
         rt::raise(PyExc_ValueError, "read() returned too much data: " + std::to_string(want) +
-                                        " bytes requested, " + std::to_string(count) +
-                                        " returned");
+                                        " bytes requested, " + std::to_string(count) + " returned");
       }
       got = static_cast<size_t>(count);
     } else {
-      py::object data = rt::call(read_, rt::new_int(static_cast<long long>(std::min(want, kChunk))));
+      py::object data =
+          rt::call(read_, rt::new_int(static_cast<long long>(std::min(want, kChunk))));
       bool fits = true;
       rt::with_buffer(data, [&](std::string_view bytes) {
         got = bytes.size();

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -322,9 +322,8 @@ py::object described(py::handle typestr, py::handle state) {
 
 // An exception numpy raises for a description it does not accept.
 bool rejected(const py::error_already_set& e) {
-  return e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) ||
-         e.matches(PyExc_KeyError) || e.matches(PyExc_IndexError) ||
-         e.matches(PyExc_OverflowError);
+  return e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError) ||
+         e.matches(PyExc_IndexError) || e.matches(PyExc_OverflowError);
 }
 
 // An array of memory of its own, writeable, as numpy's own unpickling gives,
@@ -332,8 +331,8 @@ bool rejected(const py::error_already_set& e) {
 py::object copied(Limits& limits, py::handle np, py::handle shape, py::handle dtype,
                   py::handle order, py::handle data, uint64_t nbytes) {
   limits.charge(nbytes);
-  py::object own = rt::call_with_keywords<3>(rt::getattr(np, empty_name), order_keyword,
-                                             {shape, dtype, order});
+  py::object own =
+      rt::call_with_keywords<3>(rt::getattr(np, empty_name), order_keyword, {shape, dtype, order});
   std::string_view bytes = rt::bytes_view(data);
   bool fits = false;
   rt::with_writable_buffer(own, [&](char* memory, size_t size) {
@@ -414,8 +413,8 @@ py::object numpy_array(Limits& limits, py::handle state, bool data_owned) {
     if (!rt::is_exact_list(data) || rt::list_size(data) != count) {
       limits.refuse(kArrayForm);
     }
-    py::object flat = rt::call(rt::getattr(np, empty_name), rt::new_int(static_cast<long long>(count)),
-                               dtype);
+    py::object flat =
+        rt::call(rt::getattr(np, empty_name), rt::new_int(static_cast<long long>(count)), dtype);
     for (size_t i = 0; i < count && i < rt::list_size(data); ++i) {
       rt::setitem(flat, rt::new_int(static_cast<long long>(i)), rt::list_item(data, i));
     }
@@ -429,7 +428,7 @@ py::object numpy_array(Limits& limits, py::handle state, bool data_owned) {
     limits.too_much();
   }
   const uint64_t nbytes = count * itemsize;
-  const size_t have = data_owned ? rt::bytearray_view(data).size()
+  const size_t have = data_owned                 ? rt::bytearray_view(data).size()
                       : rt::is_exact_bytes(data) ? rt::bytes_view(data).size()
                                                  : SIZE_MAX;
   if (have != nbytes) {
@@ -437,25 +436,26 @@ py::object numpy_array(Limits& limits, py::handle state, bool data_owned) {
   }
   // Before protocol 5 numpy turns a byte-swapped array into the machine's
   // order as it loads it.
-  const bool swapped = rt::equals_text(rt::getattr(dtype, byteorder_name),
-                                       std::endian::native == std::endian::little ? big_order
-                                                                                   : little_order);
+  const bool swapped =
+      rt::equals_text(rt::getattr(dtype, byteorder_name),
+                      std::endian::native == std::endian::little ? big_order : little_order);
   if (nbytes == 0) {
     limits.charge(64);
     py::object made = rt::call_with_keywords<3>(rt::getattr(np, empty_name), order_keyword,
                                                 {shape, dtype, order});
-    return swapped ? rt::call(rt::getattr(made, astype_name),
-                              rt::call(rt::getattr(dtype, newbyteorder_name), native_order.handle()))
-                   : made;
+    return swapped
+               ? rt::call(rt::getattr(made, astype_name),
+                          rt::call(rt::getattr(dtype, newbyteorder_name), native_order.handle()))
+               : made;
   }
   if (!data_owned && !swapped) {
     return copied(limits, np, shape, dtype, order, data, nbytes);
   }
-  py::object flat = rt::call_with_keywords<3>(
-      rt::getattr(np, frombuffer_name), dtype_count_keywords,
-      {data, dtype, rt::new_int(static_cast<long long>(count))});
-  py::object made = rt::call_with_keywords<2>(rt::getattr(flat, reshape_name), order_keyword,
-                                              {shape, order});
+  py::object flat =
+      rt::call_with_keywords<3>(rt::getattr(np, frombuffer_name), dtype_count_keywords,
+                                {data, dtype, rt::new_int(static_cast<long long>(count))});
+  py::object made =
+      rt::call_with_keywords<2>(rt::getattr(flat, reshape_name), order_keyword, {shape, order});
   if (swapped) {
     limits.charge(nbytes);
     py::object native = rt::call(rt::getattr(dtype, newbyteorder_name), native_order.handle());

@@ -158,9 +158,9 @@ struct Slot {
 struct Node {
   uint32_t height = 1;
   uint32_t deep = 1;
-  bool taken = false;  // held by another object: its depth is part of theirs
-  uint64_t lazy = 0;   // kTuple: which of its first 64 items are stand-ins
-  py::object held;     // kPendingDtype: the typestr
+  bool taken = false;             // held by another object: its depth is part of theirs
+  uint64_t lazy = 0;              // kTuple: which of its first 64 items are stand-ins
+  py::object held;                // kPendingDtype: the typestr
   std::vector<uint32_t> memo_at;  // placeholders: the memo slots that hold it
 };
 
@@ -193,7 +193,8 @@ class Machine {
     limits_.refuse(std::string(what) + " not in the form numpy writes is forbidden");
   }
   [[noreturn]] void refuse_arguments(const char* what) const {
-    limits_.refuse(std::string(what) + " with arguments not in the form pickle writes is forbidden");
+    limits_.refuse(std::string(what) +
+                   " with arguments not in the form pickle writes is forbidden");
   }
 
   // ----- the reader's own tables, charged as they grow
@@ -384,9 +385,7 @@ class Machine {
     return v;
   }
   int64_t signed32() { return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4))); }
-  void push_int(long long v) {
-    push_value(rt::new_int(v), v >= -5 && v <= 256 ? 0 : kIntSize);
-  }
+  void push_int(long long v) { push_value(rt::new_int(v), v >= -5 && v <= 256 ? 0 : kIntSize); }
 
   Limits limits_;
   Input in_;
@@ -473,8 +472,8 @@ void Machine::dict_from(size_t mark) {
     py::object value = use(stack_[i + 1]);
     rt::dict_set(dict, key, value);
   }
-  Slot s = container(Kind::kDict, std::move(dict),
-                     stack_.size() > mark ? level_above(height) : 1, deep);
+  Slot s =
+      container(Kind::kDict, std::move(dict), stack_.size() > mark ? level_above(height) : 1, deep);
   stack_.resize(mark);
   push(std::move(s));
 }
@@ -726,7 +725,8 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
                                            : rt::bytearray_view(item(0)).size();
       } else if (count == 2 && role == Role::kBytearray && rt::is_exact_text(item(0)) &&
                  rt::is_exact_text(item(1)) &&
-                 (rt::equals_text(item(1), latin1_name) || rt::equals_text(item(1), latin_1_name))) {
+                 (rt::equals_text(item(1), latin1_name) ||
+                  rt::equals_text(item(1), latin_1_name))) {
         size = static_cast<uint64_t>(rt::text_length(item(0)));
       } else if (count == 1 && rt::is_exact_int(item(0))) {
         long long n = 0;
@@ -878,7 +878,8 @@ void Machine::build() {
     bool owned = false;
     py::object value;
     if (state.kind == Kind::kTuple && state.node && (nodes_[state.node].lazy & (1u << 4)) &&
-        rt::tuple_items(state.obj).size() == 5 && (nodes_[state.node].lazy & ~uint64_t{1u << 4}) == 0) {
+        rt::tuple_items(state.obj).size() == 5 &&
+        (nodes_[state.node].lazy & ~uint64_t{1u << 4}) == 0) {
       value = state.obj;
       owned = true;
     } else {
@@ -1047,7 +1048,8 @@ py::object Machine::run() {
         if (stack_.size() <= fence()) {
           underflow();
         }
-        if (stack_.back().kind == Kind::kPendingArray || stack_.back().kind == Kind::kPendingDtype) {
+        if (stack_.back().kind == Kind::kPendingArray ||
+            stack_.back().kind == Kind::kPendingDtype) {
           use(stack_.back());
         }
         push(Slot(stack_.back()));
@@ -1152,8 +1154,8 @@ py::object Machine::run() {
       case 0x8e: {
         const uint64_t n = unsigned_le(8);
         if (n > static_cast<uint64_t>(PTRDIFF_MAX)) {
-          limits_.fail("BINBYTES8 exceeds system's maximum size of " +
-                       std::to_string(PTRDIFF_MAX) + " bytes");
+          limits_.fail("BINBYTES8 exceeds system's maximum size of " + std::to_string(PTRDIFF_MAX) +
+                       " bytes");
         }
         bytes_payload(n, false);
         break;
