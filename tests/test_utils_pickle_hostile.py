@@ -1,0 +1,356 @@
+"""orvane.analysis.utils.get_pkl_content against hostile files and against
+Python code that runs during a load.
+
+Each case runs in a fresh interpreter under a time limit (and, where memory is
+the point, with the process's growth measured): the interpreter survives, a
+hostile file is refused through the reader's failure line with a clean reason,
+an honest one loads as plain pickle.load gives it, and the work stays bounded
+by the file's size. The reasons themselves are the reader's to word, except
+where plain pickle's own text is the answer (a truncated file)."""
+
+import json
+import os
+import pickle
+import struct
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import utils_texts as T
+from test_utils_pickle import HOSTILE, dump, failed_line, reading
+from test_utils_pickle import read, utils  # noqa: F401 - fixtures
+
+SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
+MiB = 1 << 20
+# The reader's limits: nesting depth, and memory of max(64 MiB, 16 x the file's size).
+DEPTH = 256
+FLOOR = 64 * MiB
+PER_BYTE = 16
+# A load here takes well under a second; the bound only tells linear work
+# from work that grows with the paths through shared objects, or never ends.
+SECONDS = 10 * (10 if SANITIZED else 1)
+KILL_AFTER = 120 * (4 if SANITIZED else 1)
+
+
+def allowance(size):
+    return max(FLOOR, PER_BYTE * size)
+
+
+# Runs after a case's body, which leaves `path` (and may define CALL, the load,
+# and CHECK, what is reported of a loaded object): the load, its time, how far
+# the process's peak resident size grew, and what it raised, as one JSON line.
+TAIL = r"""
+import json, time
+CALL = globals().get("CALL") or (lambda: U.get_pkl_content(path))
+CHECK = globals().get("CHECK") or (lambda r: use(r))
+report = {"size": globals().get("SIZE", os.path.getsize(path) if os.path.isfile(path) else 0)}
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+t0 = time.perf_counter()
+try:
+    result = CALL()
+except BaseException as exc:
+    result = None
+    report["raised"] = type(exc).__name__
+report["seconds"] = time.perf_counter() - t0
+report["grown"] = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) << 10
+report["none"] = result is None
+if result is not None:
+    report["check"] = CHECK(result)
+del result
+print(json.dumps(report))
+"""
+
+# Also for the cases below: `plain_same(obj)`, whether `obj` is what plain
+# pickle.load gives for the file at `path` (compared by its own pickle, which
+# keeps identities and types and never walks a shared object twice).
+PRELUDE = r"""
+MULTIARRAY = np.zeros(1).__reduce__()[0].__module__
+
+def plain_same(obj, where=None):
+    with open(where or path, "rb") as f:
+        want = pickle.load(f)
+    return pickle.dumps(obj, 5) == pickle.dumps(want, 5)
+"""
+
+
+def child(fresh, tmp_path, body):
+    """Runs a case; returns (the lines the reader printed, the report)."""
+    code = HOSTILE + PRELUDE + body + TAIL
+    proc = fresh(code, cwd=str(tmp_path), check=False, timeout=KILL_AFTER)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    assert "Traceback" not in proc.stderr and "Exception ignored" not in proc.stderr, proc.stderr
+    *lines, last = proc.stdout.split("\n")[:-1]
+    report = json.loads(last)
+    assert report["seconds"] <= SECONDS, report
+    if not SANITIZED:  # the sanitizer's allocator keeps freed memory aside
+        assert report["grown"] <= 2 * allowance(report["size"]) + 64 * MiB, report
+    return lines, report
+
+
+def assert_refused(lines, report):
+    """Refused through the failure line with a clean reason (a text of its
+    own, not a bare MemoryError's empty one, not an exception left set)."""
+    assert "raised" not in report and report["none"], (lines, report)
+    assert len(lines) == 2 and lines[0].startswith(T.PKL_READING), lines
+    assert lines[1].startswith(T.PKL_READ_FAILED), lines
+    reason = lines[1][len(T.PKL_READ_FAILED) :]
+    assert reason.strip(), lines
+    assert "exception set" not in reason and "SystemError" not in reason, lines
+    return reason
+
+
+def assert_loaded(lines, report):
+    """Loaded, and what plain pickle.load gives (the case's CHECK says so)."""
+    assert "raised" not in report and not report["none"], (lines, report)
+    assert lines[-1].startswith(T.PKL_READ_OK), lines
+    assert report["check"] is True, report
+
+
+def assert_clean(lines, report):
+    """Either outcome a careful reader may give when Python code pulls the
+    file from under it: loaded as plain pickle loads it, or refused cleanly."""
+    if report["none"]:
+        assert_refused(lines, report)
+    else:
+        assert_loaded(lines, report)
+
+
+# ---------------------------------------------------------------------------
+# Hostile files: refused, within bounded time and memory
+
+# The state numpy writes for a dtype with a float and an object field ends
+# with its item size 16, alignment 1 and flags 27. Written as the INT
+# instruction with a leading zero, pickle reads the number as octal (strtol
+# with base 0): 027 is 23, 016 is 14 -- an object field that claims no
+# initialisation, or items that overlap.
+OCTAL = r"""
+honest = pickle.dumps({"k": np.array([(1.0, "x"), (2.0, None)], dtype=[("a", "<f8"), ("b", "O")])}, 2)
+assert honest.count(b"K\x10K\x01K\x1bt") == 1
+path = write(honest.replace(b"K\x10K\x01K\x1bt", %r))
+"""
+
+# A dtype state whose descriptor slot holds what numpy's own dtype is equal
+# to under Python's == (a text, a list), not a dtype.
+EQUAL = r"""
+fn, args, state = np.dtype(%s).__reduce__()
+state = %s
+path = write(pickle.dumps({"k": array_of(Reduces(fn, args, state), %s)}, 2))
+"""
+
+OBJECT_FIELD = """[("a", "O")]"""
+FLOAT_FIELD = """[("a", "<f8")]"""
+SUBARRAY = """("<f8", (2,))"""
+
+# `n` levels of tuples, each holding the one before twice through the memo:
+# a few hundred bytes, and 2**n paths from the top to the bottom.
+SHARED = r"""
+n = %d
+body = b"\x80\x02}" + s("k") + b")q\x000"
+for i in range(n):
+    body += b"h" + bytes([i]) + b"h" + bytes([i]) + b"\x86q" + bytes([i + 1])
+path = write(body + b"s.")
+
+def CHECK(r):
+    t, depth = r["k"], 0
+    while t:
+        if t[0] is not t[1]:
+            return False
+        t, depth = t[0], depth + 1
+    return depth == n
+"""
+
+# _codecs.encode applied to its own result 26 times: each doubles the bytes.
+HEX = r"""
+n = 26
+path = write(b"\x80\x02}" + s("k") + g("_codecs", "encode") + b"q\x00" + b"h\x00" * (n - 1)
+             + b"C\x10" + b"0123456789abcdef" + s("hex") + b"q\x01\x86R" + b"h\x01\x86R" * (n - 1) + b"s.")
+"""
+
+# Empty containers, each one byte of the file.
+EMPTIES = r"""
+path = write(b"\x80\x04}" + s("k") + b"](" + %r * 5_000_000 + b"es.")
+"""
+
+HOSTILE_FILES = {
+    "INT 027 as a dtype's flags": OCTAL % b"K\x10K\x01I027\nt",
+    "INT 016 as a dtype's item size": OCTAL % b"I016\nK\x01K\x1bt",
+    "dtype field 'O' (equal to dtype('O'))": EQUAL % (
+        OBJECT_FIELD, "state[:4] + ({'a': ('O', 0)},) + state[5:]", "[1]"),
+    "dtype field [('', '<f8')] (equal to dtype('<f8'))": EQUAL % (
+        FLOAT_FIELD, "state[:4] + ({'a': ([('', '<f8')], 0)},) + state[5:]", "b'AAAAAAAA'"),
+    "dtype subarray of [('', '<f8')]": EQUAL % (
+        SUBARRAY, "state[:2] + (([('', '<f8')], (2,)),) + state[3:]", "b'A' * 16"),
+    "dtype subarray of '<f8'": EQUAL % (SUBARRAY, "state[:2] + (('<f8', (2,)),) + state[3:]", "b'A' * 16"),
+    "dtype item size as a text": EQUAL % ("'S5'", "state[:5] + ('5',) + state[6:]", "b'A' * 5"),
+    "dtype time unit count as a text": EQUAL % (
+        "'<m8[25s]'", "state[:8] + ((state[8][0], (b's', '25', 1, 1)),)", "b'A' * 8"),
+    "dtype flags as a text": EQUAL % (OBJECT_FIELD, "state[:7] + ('27',)", "[1]"),
+    "_codecs.encode(text, a tuple)": r'path = write(b"\x80\x02}" + s("k") + g("_codecs", "encode") + s("abc") + b")\x86Rs.")',
+    "_codecs.encode(text, a list)": r'path = write(b"\x80\x02}" + s("k") + g("_codecs", "encode") + s("abc") + b"]\x86Rs.")',
+    "_codecs.encode(text, a dict)": r'path = write(b"\x80\x02}" + s("k") + g("_codecs", "encode") + s("abc") + b"}\x86Rs.")',
+    "_codecs.encode(..., 'hex') chained": HEX,
+    "bytes(array) of a 1 MiB array, 500 times": (
+        "arr = np.zeros(1 << 17)\n"
+        "path = write(pickle.dumps({'k': [Reduces(bytes, (arr,)) for _ in range(500)]}, 2))\n"),
+    "5 MB of EMPTY_SET": EMPTIES % b"\x8f",
+    "5 MB of EMPTY_LIST": EMPTIES % b"]",
+    "5 MB of EMPTY_DICT": EMPTIES % b"}",
+    "LONG_BINPUT at memo index 2**31 - 1": r'path = write(b"\x80\x02}" + s("k") + b"Nr\xff\xff\xff\x7fs.")',
+    "/dev/zero": 'path = "/dev/zero"\n',
+    # a pipe that never ends and never makes anything: only the bytes read count
+    "a FIFO giving NONE, POP forever": r"""
+import threading
+os.mkfifo("pipe.pkl")
+path = "pipe.pkl"
+
+def feed():
+    try:
+        with open(path, "wb") as w:
+            w.write(b"\x80\x04")
+            while True:
+                w.write(b"N0" * 32768)
+    except OSError:
+        pass
+
+threading.Thread(target=feed, daemon=True).start()
+""",
+    # the same from a file object of the module's `open`
+    "a file object whose read never ends": r"""
+import io
+
+class Endless(io.RawIOBase):
+    pos = 0
+    def readable(self):
+        return True
+    def readinto(self, b):
+        n = len(b)
+        data = (b"\x80\x04" + b"N0" * (n // 2 + 1))[:n] if self.pos == 0 else (b"N0" * (n // 2 + 2))[self.pos % 2:][:n]
+        memoryview(b)[:n] = data
+        self.pos += n
+        return n
+
+path = write(b"\x80\x04}.")
+U.open = lambda p, m: io.BufferedReader(Endless())
+""",
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", HOSTILE_FILES)
+def test_hostile_files_are_refused(fresh, tmp_path, case):
+    lines, report = child(fresh, tmp_path, HOSTILE_FILES[case])
+    assert_refused(lines, report)
+
+
+# A length field declaring far more than the file holds: refused as plain
+# pickle refuses a truncated file, with nothing of that length reserved.
+DECLARED = {
+    "BINBYTES8": (b"\x80\x04\x8e", "<Q"),
+    "BINUNICODE8": (b"\x80\x04\x8d", "<Q"),
+    "BYTEARRAY8": (b"\x80\x05\x96", "<Q"),
+    "BINBYTES": (b"\x80\x03B", "<I"),
+    "BINUNICODE": (b"\x80\x03X", "<I"),
+}
+
+
+@pytest.mark.parametrize("case", DECLARED)
+def test_declared_lengths_beyond_the_end_reserve_nothing(fresh, tmp_path, case):
+    head, form = DECLARED[case]
+    far = (16 << 30) if form == "<Q" else (1 << 32) - 1
+    body = f"path = write({head!r} + struct.pack({form!r}, {far}) + b'abcdefgh')\n"
+    lines, report = child(fresh, tmp_path, body)
+    reason = assert_refused(lines, report)
+    # the text plain pickle gives for the same file declaring a little more than it has
+    modest = tmp_path / "modest.pkl"
+    modest.write_bytes(head + struct.pack(form, 100) + b"abcdefgh")
+    with open(modest, "rb") as f, pytest.raises(Exception) as plain:
+        pickle.load(f)
+    assert reason == str(plain.value)
+
+
+def test_shared_tuples_load_in_linear_time(fresh, tmp_path):
+    """Plain pickle loads this in microseconds; its object graph is 40 tuples."""
+    lines, report = child(fresh, tmp_path, SHARED % 40)
+    assert_loaded(lines, report)
+    assert report["size"] < 400
+
+
+# ---------------------------------------------------------------------------
+# Honest files at the limits: load as plain pickle loads them
+
+
+def test_protocol_0_text_with_a_lone_surrogate(read, tmp_path):
+    want = {"name": "q\ud800", "more": ["\udfff", "a\ud83d"]}
+    path = dump(tmp_path / "s.pkl", want, 0)
+    got, lines = read(path)
+    assert got == want
+    assert lines == [reading(path), T.PKL_READ_OK + " " + str(list(want))]
+
+
+def nested(levels):
+    """A record of `levels` levels: the mapping, levels - 2 lists, a number."""
+    inner = 1
+    for _ in range(levels - 2):
+        inner = [inner]
+    return {"k": inner}
+
+
+@pytest.mark.parametrize("protocol", [0, 2, 5])
+def test_nesting_at_the_limit(read, tmp_path, protocol):
+    """The limit is 256 levels, the record's mapping and the innermost number
+    among them; two lists more are refused, however the ends are counted."""
+    path = dump(tmp_path / "deep.pkl", nested(DEPTH), protocol)
+    got, lines = read(path)
+    assert got == pickle.loads(path.read_bytes()) and lines[-1].startswith(T.PKL_READ_OK)
+    path = dump(tmp_path / "deeper.pkl", nested(DEPTH + 2), protocol)
+    got, lines = read(path)
+    assert got is None and len(lines) == 2 and lines[1].startswith(T.PKL_READ_FAILED)
+
+
+def plain_peak(data):
+    """The most memory plain pickle holds while it loads `data`."""
+    tracemalloc.start()
+    try:
+        obj = pickle.loads(data)
+        peak = tracemalloc.get_traced_memory()[1]
+        del obj
+    finally:
+        tracemalloc.stop()
+    return peak
+
+
+def sets_record(pad, count):
+    return pickle.dumps({"pad": bytes(pad), "sets": [set() for _ in range(count)]}, 4)
+
+
+def sized_file(pad, ratio):
+    """A record of `pad` bytes and empty sets (each about 230 bytes made from
+    2 of the file), with as many sets as make plain pickle's peak `ratio`
+    times the reader's allowance for the file."""
+    base, probe = sets_record(pad, 0), sets_record(pad, 100_000)
+    p0, per_set = plain_peak(base), (plain_peak(probe) - plain_peak(base)) / 100_000
+    per_byte = (len(probe) - len(base)) / 100_000
+    if PER_BYTE * len(base) >= FLOOR:  # the allowance grows with the file
+        count = (ratio * PER_BYTE * len(base) - p0) / (per_set - ratio * PER_BYTE * per_byte)
+    else:
+        count = (ratio * FLOOR - p0) / per_set
+    data = sets_record(pad, int(count))
+    got = plain_peak(data) / allowance(len(data))
+    assert abs(got - ratio) < 0.05, got  # the fixture is what it claims
+    assert (PER_BYTE * len(data) >= FLOOR) == (PER_BYTE * len(base) >= FLOOR)
+    return data
+
+
+@pytest.mark.parametrize("pad", [0, 6 * MiB], ids=["64 MiB", "16 x the file"])
+def test_memory_at_the_limit(read, tmp_path, pad):
+    """A file whose objects need 0.8 of the allowance (as plain pickle
+    measures them) loads as plain pickle gives it; at 1.25 it is refused."""
+    path = tmp_path / "below.pkl"
+    path.write_bytes(sized_file(pad, 0.8))
+    got, lines = read(path)
+    assert got is not None and lines[-1].startswith(T.PKL_READ_OK)
+    assert len(got["sets"]) == len(pickle.loads(path.read_bytes())["sets"]) and got["pad"] == bytes(pad)
+    del got
+    path.write_bytes(sized_file(pad, 1.25))
+    got, lines = read(path)
+    assert got is None and len(lines) == 2 and lines[1].startswith(T.PKL_READ_FAILED)
