@@ -57,6 +57,7 @@ report["grown"] = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) 
 report["none"] = result is None
 if result is not None:
     report["check"] = CHECK(result)
+report["extra"] = globals().get("EXTRA", lambda: None)()
 del result
 print(json.dumps(report))
 """
@@ -354,3 +355,228 @@ def test_memory_at_the_limit(read, tmp_path, pad):
     path.write_bytes(sized_file(pad, 1.25))
     got, lines = read(path)
     assert got is None and len(lines) == 2 and lines[1].startswith(T.PKL_READ_FAILED)
+
+
+# ---------------------------------------------------------------------------
+# Python code that runs during a load: it closes, re-reads, drops or raises
+
+# A record read in many pieces from the file the module's `open` gives, whose
+# method WHERE runs ACT on the file: a buffered file of Python's own
+# methods, or the interpreter's buffered reader over a raw file of Python's
+# own methods ("raw ..."). A read runs ACT at its second call (the load is
+# under way), fileno, tell and seek at their first; "... count" runs it when
+# the reader asks readinto's answer for its number (its __index__).
+FILE = r"""
+import contextlib, gc, io, types
+rec = {"meta": {"qubits": ["Q1", "Q2"]}, "data": np.arange(200_000.0), "text": "\u00e9" * 300_000,
+       "many": [{"f": float(i), "a": np.arange(3) + i} for i in range(2000)]}
+path = write(pickle.dumps(rec, 4))
+CHECK = plain_same
+CALLS, INNER, OPENED = [], [], []
+
+def pull(file):
+    # Closes the file and every other reader Python code can reach through
+    # the bound read methods alive in the process.
+    file.close()
+    for o in gc.get_objects():
+        target = getattr(o, "__self__", None) if isinstance(o, types.BuiltinMethodType) else None
+        if (o.__name__ in ("read", "readinto", "readline", "peek") if target is not None else False) \
+                and target is not file and type(target).__module__ not in ("_io", "io", "builtins"):
+            with contextlib.suppress(Exception):
+                target.close()
+
+def reenter(file):
+    # A load of the same file from inside this one.
+    i = len(INNER)
+    if i < 2:
+        INNER.append(None)
+        with contextlib.redirect_stdout(io.StringIO()):
+            INNER[i] = plain_same(U.get_pkl_content(path))
+
+def interrupt(file):
+    raise KeyboardInterrupt
+
+def no_room(file):
+    raise MemoryError("no room")
+
+def at(name):
+    if name == WHERE:
+        CALLS.append(name)
+        if name in ("fileno", "tell", "seek") or len(CALLS) == 2:
+            ACT(OPENED[0])
+
+class Index:
+    def __init__(self, n, name):
+        self.n, self.name = n, name
+    def __index__(self):
+        at(self.name)
+        return self.n
+
+def counted(n, prefix):
+    return Index(n, prefix + "readinto's count") if WHERE == prefix + "readinto's count" else n
+
+class Hooked(io.BufferedReader):
+    def read(self, *a):
+        at("read")
+        return super().read(*a)
+    def readinto(self, b):
+        at("readinto")
+        return counted(super().readinto(b), "")
+    def readline(self, *a):
+        at("readline")
+        return super().readline(*a)
+    def peek(self, *a):
+        at("peek")
+        return super().peek(*a)
+
+class HookedRaw(io.FileIO):
+    def readinto(self, b):
+        at("raw readinto")
+        return counted(super().readinto(b), "raw ")
+    def readall(self):
+        at("raw readall")
+        return super().readall()
+    def fileno(self):
+        at("fileno")
+        return super().fileno()
+    def tell(self):
+        at("tell")
+        return super().tell()
+    def seek(self, *a):
+        at("seek")
+        return super().seek(*a)
+
+def opener(p, m):
+    raw = HookedRaw(p, "rb") if "raw" in str(WHERE) or WHERE in ("fileno", "tell", "seek") else io.FileIO(p, "rb")
+    OPENED.append((io.BufferedReader if raw.__class__ is HookedRaw else Hooked)(raw, 8192))
+    return OPENED[-1]
+
+U.open = opener
+EXTRA = lambda: {"called": bool(CALLS), "inner": INNER}
+"""
+
+PLACES = ["read", "readinto", "readinto's count", "readline", "peek", "raw readinto",
+          "raw readinto's count", "raw readall", "fileno", "tell", "seek"]  # fmt: skip
+
+
+def file_case(where, act):
+    return FILE + f"WHERE, ACT = {where!r}, {act}\n"
+
+
+@pytest.mark.parametrize("where", PLACES)
+@pytest.mark.parametrize("act", ["pull", "reenter"])
+def test_file_closed_or_reread_during_the_load(fresh, tmp_path, where, act):
+    lines, report = child(fresh, tmp_path, file_case(where, act))
+    assert_clean(lines, report)
+    assert all(report["extra"]["inner"])  # each load from inside gave the record
+
+
+# The interpreter's buffered reader turns any failure of its raw file's
+# readinto answer into its own OSError: that place is left out here.
+@pytest.mark.parametrize("where", [p for p in PLACES if p != "raw readinto's count"])
+@pytest.mark.parametrize("act", ["interrupt", "no_room"])
+def test_interrupts_pass_and_errors_fail_from_every_place(fresh, tmp_path, where, act):
+    """A KeyboardInterrupt reaches the caller; a MemoryError is the load's
+    failure: neither is cleared away. (A place the reader never calls loads.)"""
+    lines, report = child(fresh, tmp_path, file_case(where, act))
+    if not report["extra"]["called"]:
+        assert_loaded(lines, report)
+    elif act == "interrupt":
+        assert report.get("raised") == "KeyboardInterrupt", (lines, report)
+        assert len(lines) == 1 and lines[0].startswith(T.PKL_READING)
+    else:
+        assert lines[1:] == [failed_line("no room")] and report["none"], (lines, report)
+
+
+REENTRY = {
+    # the buffer a readinto was given, written after the load has ended
+    "readinto keeps its buffer": (FILE + r"""
+KEPT = []
+class Keeping(io.FileIO):
+    def readinto(self, b):
+        KEPT.append(memoryview(b))  # an export of its own: the buffer cannot be released under it
+        return super().readinto(b)
+U.open = lambda p, m: io.BufferedReader(Keeping(p, "rb"), 8192)
+WHERE, ACT = None, None
+def EXTRA():
+    for b in KEPT:
+        with contextlib.suppress(ValueError, TypeError):
+            b.cast("B")[:] = b"\xff" * b.nbytes
+    gc.collect()
+    return {"inner": []}
+""", assert_clean),
+    # the module's `pickle` taken apart once the load is under way, its
+    # UnpicklingError made anew at each lookup; the record refused late (a
+    # global after a long text)
+    "the module's pickle dropped": (FILE + r"""
+path = write(pickle.dumps({"pad": bytes(600_000), "f": os.system}, 4))
+class Module(types.ModuleType):
+    @property
+    def UnpicklingError(self):  # a new class at each lookup, held by no one else
+        return type("UnpicklingError", (Exception,), {})
+mod = Module("pickle")
+mod.__dict__.update((k, v) for k, v in pickle.__dict__.items() if k != "UnpicklingError")
+U.pickle = mod
+def drop(file):
+    global mod
+    for name in list(mod.__dict__):
+        delattr(mod, name)
+    U.pickle = mod = None
+    gc.collect()
+WHERE, ACT = "read", drop
+EXTRA = lambda: {"inner": []}
+""", assert_refused),
+    # an Unpickler of a rebound `pickle` that reads with an __index__ closing the file
+    "the module's Unpickler reads with an __index__": (FILE + r"""
+class Unpickler(pickle.Unpickler):
+    def __init__(self, file, *a, **k):
+        super().__init__(file, *a, **k)
+        self.file = file
+    def load(self):
+        self.file.read(Index(1, lambda: pull(self.file)))
+        return super().load()
+U.pickle = types.SimpleNamespace(Unpickler=Unpickler, UnpicklingError=pickle.UnpicklingError,
+                                 load=pickle.load)
+WHERE, ACT = None, None
+EXTRA = lambda: {"inner": []}
+""", assert_clean),
+    "an audit hook closes the file on pickle.find_class": (FILE + r"""
+def hook(event, args):
+    if event == "pickle.find_class" and OPENED:
+        pull(OPENED[0])
+sys.addaudithook(hook)
+WHERE, ACT = None, None
+EXTRA = lambda: {"inner": []}
+""", assert_clean),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", REENTRY)
+def test_python_code_pulls_the_stream(fresh, tmp_path, case):
+    body, outcome = REENTRY[case]
+    lines, report = child(fresh, tmp_path, body)
+    outcome(lines, report)
+
+
+# An audit hook that raises: plain pickle.load audits each global it
+# resolves, and open audits the file.
+AUDIT = FILE + r"""
+import json, time  # imported before the hook: imports open files too
+def hook(event, args):
+    if event == EVENT and (event != "open" or str(args[0]) == os.path.abspath(path)):
+        raise RAISE
+sys.addaudithook(hook)
+WHERE, ACT = None, None
+EXTRA = lambda: {"inner": []}
+"""
+
+
+@pytest.mark.parametrize("event", ["pickle.find_class", "open"])
+@pytest.mark.parametrize("exc", ["RuntimeError('audited')", "KeyboardInterrupt()"])
+def test_audit_hooks_that_raise(fresh, tmp_path, event, exc):
+    body = AUDIT + f"EVENT, RAISE = {event!r}, {exc}\nU.open = open\n"
+    lines, report = child(fresh, tmp_path, body)
+    if exc.startswith("KeyboardInterrupt"):
+        assert report.get("raised") == "KeyboardInterrupt" and len(lines) == 1, (lines, report)
+    else:
+        assert lines[1:] == [failed_line("audited")] and report["none"], (lines, report)
