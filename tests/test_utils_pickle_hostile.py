@@ -143,22 +143,26 @@ OBJECT_FIELD = """[("a", "O")]"""
 FLOAT_FIELD = """[("a", "<f8")]"""
 SUBARRAY = """("<f8", (2,))"""
 
-# `n` levels of tuples, each holding the one before twice through the memo:
-# a few hundred bytes, and 2**n paths from the top to the bottom.
+# `n` levels of tuples, each holding the one before twice (pickle writes the
+# second through the memo): a few hundred bytes, and 2**n paths from the top
+# to the bottom. In the record and in a dtype's metadata, as numpy pickles it.
 SHARED = r"""
 n = %d
-body = b"\x80\x02}" + s("k") + b")q\x000"
-for i in range(n):
-    body += b"h" + bytes([i]) + b"h" + bytes([i]) + b"\x86q" + bytes([i + 1])
-path = write(body + b"s.")
+t = ()
+for _ in range(n):
+    t = (t, t)
+path = write(pickle.dumps({"k": np.dtype("<f8", metadata={"m": t}), "t": t}, %d))
 
 def CHECK(r):
-    t, depth = r["k"], 0
-    while t:
-        if t[0] is not t[1]:
+    for t in (r["t"], r["k"].metadata["m"]):
+        depth = 0
+        while t:
+            if t[0] is not t[1]:
+                return False
+            t, depth = t[0], depth + 1
+        if depth != n:
             return False
-        t, depth = t[0], depth + 1
-    return depth == n
+    return r["k"] == np.dtype("<f8")
 """
 
 # _codecs.encode applied to its own result 26 times: each doubles the bytes.
@@ -269,11 +273,12 @@ def test_declared_lengths_beyond_the_end_reserve_nothing(fresh, tmp_path, case):
     assert reason == str(plain.value)
 
 
-def test_shared_tuples_load_in_linear_time(fresh, tmp_path):
-    """Plain pickle loads this in microseconds; its object graph is 40 tuples."""
-    lines, report = child(fresh, tmp_path, SHARED % 40)
+@pytest.mark.parametrize("protocol", [2, 5])
+def test_shared_tuples_load_in_linear_time(fresh, tmp_path, protocol):
+    """Plain pickle loads this in microseconds: its objects are 40 tuples."""
+    lines, report = child(fresh, tmp_path, SHARED % (40, protocol))
     assert_loaded(lines, report)
-    assert report["size"] < 400
+    assert report["size"] < 1000
 
 
 # ---------------------------------------------------------------------------
