@@ -261,6 +261,15 @@ inline py::object apply(py::handle fn, py::handle args) {
 // ---------------------------------------------------------------------------
 // Errors
 
+// Runs the signal handlers due (after a system call was interrupted), as the
+// interpreter's own I/O does: a handler's exception (KeyboardInterrupt) is
+// thrown.
+inline void check_signals() {
+  if (PyErr_CheckSignals() < 0) {
+    rethrow();
+  }
+}
+
 // Whether the exception `e` is an instance of `type`.
 inline bool error_is(const py::error_already_set& e, PyObject* type) {
   return e.matches(type);

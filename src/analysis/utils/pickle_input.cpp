@@ -4,7 +4,11 @@
 // every call, as the file may have kept and changed them.
 #include "analysis/utils/pickle_input.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +28,10 @@ const rt::Name read_name("read");
 const rt::Name readinto_name("readinto");
 const rt::Name fileno_name("fileno");
 const rt::Name tell_name("tell");
+const rt::Name raw_name("raw");
+const rt::Name io_name("io");
+const rt::Name buffered_reader_name("BufferedReader");
+const rt::Name file_io_name("FileIO");
 
 // An error of the file's own that only says it cannot tell its size.
 bool cannot_tell(const py::error_already_set& e) {
@@ -31,8 +39,7 @@ bool cannot_tell(const py::error_already_set& e) {
 }
 
 // The bytes left in `file` when it is a regular file that knows its place.
-bool size_left(py::handle file, uint64_t& left) {
-  long long fd = -1;
+bool size_left(py::handle file, uint64_t& left, long long& fd) {
   long long at = 0;
   try {
     py::object number = rt::call_method(file, fileno_name);
@@ -61,6 +68,9 @@ bool size_left(py::handle file, uint64_t& left) {
 }  // namespace
 
 Input::Input(py::handle file, Limits& limits) : file_(rt::borrow(file.ptr())), limits_(limits) {
+  if (open_descriptor()) {
+    return;
+  }
   read_ = rt::getattr(file_, read_name);
   try {
     readinto_ = rt::getattr(file_, readinto_name);
@@ -69,9 +79,61 @@ Input::Input(py::handle file, Limits& limits) : file_(rt::borrow(file.ptr())), l
       throw;
     }
   }
-  known_ = size_left(file_, left_);
+  long long fd = -1;
+  known_ = size_left(file_, left_, fd);
   if (known_) {
     limits_.raise_to(allowance_for(left_));
+  }
+}
+
+Input::~Input() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool Input::open_descriptor() {
+  py::object io = rt::imported(io_name);
+  if (reinterpret_cast<PyObject*>(rt::type_of(file_)) !=
+      rt::getattr(io, buffered_reader_name).ptr()) {
+    return false;
+  }
+  if (!rt::is_instance(rt::getattr(file_, raw_name), rt::getattr(io, file_io_name))) {
+    return false;
+  }
+  uint64_t left = 0;
+  long long fd = -1;
+  if (!size_left(file_, left, fd)) {
+    return false;
+  }
+  // The place tell() gave is where the descriptor's reading starts.
+  struct stat st{};
+  if (fstat(static_cast<int>(fd), &st) != 0) {
+    return false;
+  }
+  const int own = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    return false;
+  }
+  fd_ = own;
+  offset_ = static_cast<uint64_t>(st.st_size) - left;
+  known_ = true;
+  left_ = left;
+  limits_.raise_to(allowance_for(left_));
+  return true;
+}
+
+size_t Input::read_descriptor(char* into, size_t n) {
+  while (true) {
+    const ssize_t got = ::pread(fd_, into, n, static_cast<off_t>(offset_));
+    if (got >= 0) {
+      offset_ += static_cast<uint64_t>(got);
+      return static_cast<size_t>(got);
+    }
+    if (errno != EINTR) {
+      rt::raise(PyExc_OSError, std::string("read failed: ") + std::strerror(errno));
+    }
+    rt::check_signals();
   }
 }
 
@@ -86,8 +148,16 @@ size_t Input::read_more(size_t want) {
     pos_ = 0;
     scanned_ = 0;
   }
-  py::object data = rt::call(read_, rt::new_int(static_cast<long long>(want)));
   size_t got = 0;
+  if (fd_ >= 0) {
+    const size_t at = buf_.size();
+    buf_.resize(at + want);
+    got = read_descriptor(buf_.data() + at, want);
+    buf_.resize(at + got);
+    left_ -= std::min<uint64_t>(got, left_);
+    return got;
+  }
+  py::object data = rt::call(read_, rt::new_int(static_cast<long long>(want)));
   rt::with_buffer(data, [&](std::string_view bytes) {
     got = bytes.size();
     if (got > want) {
@@ -216,12 +286,13 @@ py::object Input::bytearray_of(uint64_t n) {
   while (done < size) {
     const size_t want = size - done;
     size_t got = 0;
-    if (readinto_) {
+    if (fd_ >= 0) {
+      got = read_descriptor(rt::bytearray_data(made) + done, want);
+    } else if (readinto_) {
       py::object result = rt::call(readinto_, rt::memoryview_from(made, done));
-      long long count = 0;
-      if (!result.is_none() &&
-          (!rt::is_int_type(result) || !rt::small_int_value(result, count) || count < 0)) {
-        rt::raise(PyExc_TypeError, "readinto() must return a non-negative int");
+      const long long count = result.is_none() ? 0 : rt::index_clamped(result);
+      if (count < 0) {
+        rt::raise(PyExc_ValueError, "readinto() returned a negative count");
       }
       if (static_cast<unsigned long long>(count) > want) {
         rt::raise(PyExc_ValueError, "read() returned too much data: " + std::to_string(want) +

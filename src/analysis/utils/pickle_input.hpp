@@ -24,6 +24,9 @@ class Input {
   // the allowance in `limits`; a file of unknown size keeps the floor, and the
   // bytes read from it are charged.
   Input(pybind11::handle file, Limits& limits);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
 
   // The next instruction's code, or -1 where the stream ends before it.
   int opcode();
@@ -55,6 +58,15 @@ class Input {
   size_t frame_left() const { return static_cast<size_t>(frame_end_ - position()); }
   void check_frame(size_t n);
 
+  // The interpreter's own buffered reader over a file of the system: its
+  // bytes are read from a descriptor of the reader's own (a duplicate, which
+  // Python code closing the file leaves open), from where the file stood.
+  bool open_descriptor();
+  // Reads up to `n` bytes at the descriptor's place into `into`.
+  size_t read_descriptor(char* into, size_t n);
+
+  int fd_ = -1;
+  uint64_t offset_ = 0;  // fd_: where the next byte is read
   pybind11::object file_;
   pybind11::object read_;
   pybind11::object readinto_;  // or null
