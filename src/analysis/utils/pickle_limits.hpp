@@ -53,6 +53,9 @@ class Limits {
     }
     used_ += bytes;
   }
+  // Gives back `bytes` of what was taken, for an object of the reader's own
+  // that is gone.
+  void release(uint64_t bytes) { used_ -= std::min(bytes, used_); }
   // A larger allowance, once the file's size is known.
   void raise_to(uint64_t allowance) { allowance_ = std::max(allowance_, allowance); }
   uint64_t allowance() const { return allowance_; }

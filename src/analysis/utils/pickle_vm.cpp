@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/utils/pickle_input.hpp"
@@ -112,21 +113,24 @@ const Allowed* allowed_global(std::string_view module, std::string_view name) {
 }
 
 // What the objects a file makes take, in bytes, as CPython 3.10 to 3.12 lay
-// them out on a 64-bit machine (object header, the collector's header for
-// containers, and the tables that grow with their entries).
-constexpr uint64_t kIntSize = 32;  // plus 4 bytes a 30-bit digit beyond the first two
+// them out on a 64-bit machine (sys.getsizeof: the object and the
+// collector's header, rounded as the allocator rounds), and what their
+// tables take a further entry, room to grow included.
+constexpr uint64_t kIntSize = 32;  // up to 60 bits; 4 bytes more a 30-bit digit
 constexpr uint64_t kFloatSize = 24;
-constexpr uint64_t kTextSize = 80;  // plus up to 4 bytes a character
+constexpr uint64_t kTextSize = 56;  // and at most a byte a byte of its UTF-8 form
 constexpr uint64_t kBytesSize = 40;
 constexpr uint64_t kBytearraySize = 64;
-constexpr uint64_t kTupleSize = 56;  // plus 8 an item
-constexpr uint64_t kListSize = 72;   // plus 8 an item, and the room it grows into
-constexpr uint64_t kDictSize = 80;
-constexpr uint64_t kDictEntry = 48;  // entry, index and the room a table grows into
-constexpr uint64_t kSetSize = 232;
-constexpr uint64_t kSetEntry = 40;
+constexpr uint64_t kTupleSize = 40;  // and 8 an item
+constexpr uint64_t kListSize = 56;   // and 8 an item, and an eighth more room
+constexpr uint64_t kDictSize = 64;
+constexpr uint64_t kDictEntry = 48;
+constexpr uint64_t kOrderedDictSize = 128;
 constexpr uint64_t kOrderedDictEntry = 104;  // the dict's entry and the order's node
-constexpr uint64_t kSmallObject = 64;        // complex, slice, date and time values
+constexpr uint64_t kSetSize = 216;
+constexpr uint64_t kSetEntry = 40;
+constexpr uint64_t kSmallObject = 64;  // complex, slice, date and time values, numpy scalars
+constexpr uint64_t kDtypeSize = 512;   // a dtype and its tables
 constexpr uint64_t kPointer = 8;
 
 // What the reader knows of an object on its stack or in its memo.
@@ -145,10 +149,10 @@ enum class Kind : unsigned char {
 
 struct Slot {
   py::object obj;
-  uint32_t height = 1;  // levels of objects, this one included
   uint32_t parts = 1;   // objects hashing it walks (1: none, or unhashable)
   uint32_t deep = 1;    // the most parts of anything held, itself included
   uint32_t node = 0;    // index in the nodes, for kinds that have one
+  uint16_t height = 1;  // levels of objects, this one included
   Kind kind = Kind::kValue;
   Role role = Role::kComplex;  // kGlobal
 };
@@ -156,12 +160,19 @@ struct Slot {
 // What the reader keeps of an object that changes after it is made
 // (containers filled by later instructions, placeholders, stand-ins).
 struct Node {
-  uint32_t height = 1;
   uint32_t deep = 1;
-  bool taken = false;             // held by another object: its depth is part of theirs
+  uint16_t height = 1;
+  bool taken = false;  // held by another object: its depth is part of theirs
+};
+
+// What the reader keeps of the few objects numpy sets a state on and of
+// tuples holding stand-ins, by node.
+struct Extra {
   uint64_t lazy = 0;              // kTuple: which of its first 64 items are stand-ins
   py::object held;                // kPendingDtype: the typestr
-  std::vector<uint32_t> memo_at;  // placeholders: the memo slots that hold it
+  std::vector<uint32_t> memo_at;  // placeholders, stand-ins: the memo slots that hold it
+  bool in_tuple = false;          // kLazyBytes: a tuple holds the stand-in
+  bool released = false;          // kLazyBytes: its memory is given back
 };
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {
@@ -211,6 +222,14 @@ class Machine {
     nodes_.emplace_back();
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
+  Extra& extra(uint32_t node) {
+    auto found = extras_.find(node);
+    if (found == extras_.end()) {
+      limits_.charge(sizeof(Extra) + 4 * sizeof(void*));
+      found = extras_.emplace(node, Extra()).first;
+    }
+    return found->second;
+  }
   bool growable(const Slot& s) const {
     return s.kind == Kind::kList || s.kind == Kind::kDict || s.kind == Kind::kOrderedDict ||
            s.kind == Kind::kSet;
@@ -252,17 +271,35 @@ class Machine {
   py::object settle_bytes(const Slot& s) {
     std::string_view data = rt::bytearray_view(s.obj);
     limits_.charge(kBytesSize + data.size());
-    return rt::bytes_from(data);
+    py::object bytes = rt::bytes_from(data);
+    if (s.node) {
+      // The bytes take the stand-in's place in the memo; where no tuple
+      // holds it, the stand-in goes, and its memory with it.
+      Extra& e = extra(s.node);
+      Slot settled;
+      settled.obj = bytes;
+      for (uint32_t at : e.memo_at) {
+        if (at < memo_.size() && memo_[at].node == s.node) {
+          memo_[at] = settled;
+        }
+      }
+      e.memo_at.clear();
+      if (!e.in_tuple && !e.released) {
+        e.released = true;
+        limits_.release(kBytearraySize + data.size());
+      }
+    }
+    return bytes;
   }
   // A tuple holding stand-ins, with bytes in their place.
   py::object settle_tuple(const Slot& s) {
-    const Node& n = nodes_[s.node];
+    const uint64_t lazy = extra(s.node).lazy;
     auto items = rt::tuple_items(s.obj);
     std::vector<py::object> made;
     made.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
       py::object item = rt::borrow(items[i]);
-      if (i < 64 && (n.lazy >> i) & 1) {
+      if (i < 64 && (lazy >> i) & 1) {
         std::string_view data = rt::bytearray_view(item);
         limits_.charge(kBytesSize + data.size());
         item = rt::bytes_from(data);
@@ -334,14 +371,14 @@ class Machine {
   // `deep` parts.
   void grown(const Slot& s, uint32_t height, uint32_t deep) {
     Node& n = nodes_[s.node];
-    const uint32_t h = std::max(n.height, level_above(height));
+    const uint32_t h = std::max<uint32_t>(n.height, level_above(height));
     const uint32_t d = std::max(n.deep, deep);
     if ((h > n.height || d > n.deep) && n.taken) {
       // Grown after being taken into another object (a cycle, or a
       // container filled after use): its holders' depth is unknown.
       limits_.too_deep();
     }
-    n.height = h;
+    n.height = static_cast<uint16_t>(h);
     n.deep = d;
   }
   Slot container(Kind kind, py::object obj, uint32_t height, uint32_t deep) {
@@ -349,7 +386,7 @@ class Machine {
     s.obj = std::move(obj);
     s.kind = kind;
     s.node = new_node();
-    nodes_[s.node].height = height;
+    nodes_[s.node].height = static_cast<uint16_t>(height);
     nodes_[s.node].deep = deep;
     return s;
   }
@@ -394,6 +431,7 @@ class Machine {
   std::vector<Slot> memo_;
   size_t memo_len_ = 0;
   std::vector<Node> nodes_;
+  std::unordered_map<uint32_t, Extra> extras_;
   py::object ndarray_;  // numpy.ndarray, once the stream names it
 };
 
@@ -417,6 +455,7 @@ void Machine::tuple_from(size_t mark) {
     parts = saturating_add(parts, s.parts);
     if (s.kind == Kind::kLazyBytes && i < 64) {
       lazy |= uint64_t{1} << i;
+      extra(s.node).in_tuple = true;
       items.push_back(s.obj);
     } else {
       items.push_back(use(s));
@@ -426,12 +465,12 @@ void Machine::tuple_from(size_t mark) {
   Slot t;
   t.obj = rt::tuple_of(items);
   t.kind = Kind::kTuple;
-  t.height = count ? level_above(height) : 1;
+  t.height = static_cast<uint16_t>(count ? level_above(height) : 1);
   t.parts = parts;
   t.deep = std::max(deep, parts);
   if (lazy) {
     t.node = new_node();
-    nodes_[t.node].lazy = lazy;
+    extra(t.node).lazy = lazy;
   }
   stack_.resize(mark);
   push(std::move(t));
@@ -490,7 +529,7 @@ void Machine::frozenset_from(size_t mark) {
   limits_.charge(kSetSize + kSetEntry * items.size());
   Slot s;
   s.obj = rt::frozenset_of(items);
-  s.height = items.empty() ? 1 : level_above(height);
+  s.height = static_cast<uint16_t>(items.empty() ? 1 : level_above(height));
   s.deep = std::max<uint32_t>(deep, 1);
   stack_.resize(mark);
   push(std::move(s));
@@ -609,18 +648,23 @@ void Machine::memo_put(uint64_t index) {
     if (more > limits_.allowance() / sizeof(Slot)) {
       limits_.too_much();
     }
-    limits_.charge(more * sizeof(Slot));
-    memo_.resize(static_cast<size_t>(index + 1));
+    const auto size = static_cast<size_t>(index + 1);
+    if (size > memo_.capacity()) {
+      const size_t room = std::max(size, 2 * memo_.capacity());
+      limits_.charge((room - memo_.capacity()) * sizeof(Slot));
+      memo_.reserve(room);
+    }
+    memo_.resize(size);
   }
   Slot& slot = memo_[static_cast<size_t>(index)];
   if (!slot.obj && !slot.node) {
     ++memo_len_;
   }
   slot = stack_.back();
-  if (slot.kind == Kind::kPendingArray || slot.kind == Kind::kPendingDtype) {
-    Node& n = nodes_[slot.node];
+  if (slot.kind == Kind::kPendingArray || slot.kind == Kind::kPendingDtype ||
+      slot.kind == Kind::kLazyBytes) {
     limits_.charge(sizeof(uint32_t));
-    n.memo_at.push_back(static_cast<uint32_t>(index));
+    extra(slot.node).memo_at.push_back(static_cast<uint32_t>(index));
   }
 }
 
@@ -753,7 +797,7 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
       if (count != 0) {
         refuse_arguments("collections.OrderedDict");
       }
-      limits_.charge(kDictSize + kSetSize);
+      limits_.charge(kOrderedDictSize);
       kind = Kind::kOrderedDict;
       return rt::call(fn);
     case Role::kDateOrTime: {
@@ -810,7 +854,7 @@ void Machine::reduce() {
     Slot s;
     s.kind = Kind::kPendingDtype;
     s.node = new_node();
-    nodes_[s.node].held = rt::borrow(items[0]);
+    extra(s.node).held = rt::borrow(items[0]);
     push(std::move(s));
     return;
   }
@@ -850,7 +894,7 @@ void Machine::reduce() {
   }
   Slot s;
   s.obj = std::move(made);
-  s.height = height;
+  s.height = static_cast<uint16_t>(height);
   if (callable.role == Role::kSlice) {
     s.parts = saturating_add(1, args.parts);  // hashed by its parts since 3.12
   }
@@ -870,16 +914,15 @@ void Machine::build() {
   Slot made;
   if (target.kind == Kind::kPendingDtype) {
     py::object value = use(state);
-    limits_.charge(512);
-    made.obj = numpy_dtype(limits_, nodes_[node].held, value);
+    limits_.charge(kDtypeSize);
+    made.obj = numpy_dtype(limits_, extra(node).held, value);
   } else {
     // The state's data may be a stand-in, which the array keeps as its
-    // memory: once.
+    // memory.
     bool owned = false;
     py::object value;
-    if (state.kind == Kind::kTuple && state.node && (nodes_[state.node].lazy & (1u << 4)) &&
-        rt::tuple_items(state.obj).size() == 5 &&
-        (nodes_[state.node].lazy & ~uint64_t{1u << 4}) == 0) {
+    if (state.kind == Kind::kTuple && state.node && extra(state.node).lazy == uint64_t{1} << 4 &&
+        rt::tuple_items(state.obj).size() == 5) {
       value = state.obj;
       owned = true;
     } else {
@@ -887,26 +930,28 @@ void Machine::build() {
     }
     limits_.charge(kSmallObject * 2);
     made.obj = numpy_array(limits_, value, owned);
-    made.height = height_of(state);
+    made.height = static_cast<uint16_t>(height_of(state));
   }
-  for (uint32_t at : nodes_[node].memo_at) {
+  for (uint32_t at : extra(node).memo_at) {
     if (at < memo_.size() && memo_[at].node == node) {
       memo_[at] = made;
     }
   }
-  nodes_[node].memo_at.clear();
+  extras_.erase(node);
   stack_.back() = std::move(made);
 }
 
 void Machine::text_payload(uint64_t n) {
   if (in_.direct(n)) {
     py::object data = in_.bytearray_of(n);
-    limits_.charge(kTextSize + 4 * n);
+    limits_.charge(kTextSize + n);
     push_value(rt::text_from_utf8(rt::bytearray_view(data), "surrogatepass"), 0);
+    data = py::object();
+    limits_.release(n);  // the bytes read, gone once decoded
     return;
   }
   std::string_view data = in_.take(static_cast<size_t>(n));
-  limits_.charge(kTextSize + 4 * n);
+  limits_.charge(kTextSize + n);
   push_value(rt::text_from_utf8(data, "surrogatepass"), 0);
 }
 
