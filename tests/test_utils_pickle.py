@@ -293,6 +293,47 @@ def test_files_that_fail_print_the_failure(read, tmp_path, no_fd_left, case):
     assert lines == [reading(path), failed_line(plain_failure(path))]
 
 
+# Streams that are no pickle, or are cut short: the reader's failure line
+# carries plain pickle.load's own text for each.
+MALFORMED = {
+    "no pickle at all": b"hello\n", "unknown instruction": b"\x00", "quote": b"'",
+    "newer protocol": b"\x80\x09.", "nothing to stop on": b".", "memo never set": b"\x80\x02h\x05.",
+    "memo index not a number": b"gx\n.", "memo of nothing": b"\x80\x02q\x00.", "stop at a mark": b"(.",
+    "tuple without a mark": b"t.", "append to nothing": b"]a.", "memo under a mark": b"N(q\x00.",
+    "set item under a mark": b"}N(s.", "odd dict": b"(Nd.", "int not a number": b"Ixyz\n.",
+    "long not a number": b"Lxyz\n.", "float not a number": b"Fxyz\n.", "string unquoted": b"Sabc\n.",
+    "text not UTF-8": b"X\x01\x00\x00\x00\xff.", "out-of-band buffer": b"\x80\x05\x97.",
+    "append to None": b"N(Ne.", "add to None": b"N(N\x90.",
+    "octal INT as the C reader reads it": b"(S'k'\nI027\nd.",
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", MALFORMED)
+def test_malformed_streams_fail_as_plain_pickle_fails(read, tmp_path, case):
+    path = tmp_path / "bad.pkl"
+    path.write_bytes(MALFORMED[case])
+    got, lines = read(path)
+    if case.startswith("octal"):
+        assert got == {"k": 23}
+        return
+    assert got is None  # (a text may hold a line break: compared as printed)
+    assert "\n".join(lines) == "\n".join([reading(path), failed_line(plain_failure(path))])
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_every_cut_fails_as_plain_pickle_fails(read, tmp_path, protocol):
+    """A record cut at each of its bytes: the failure text of plain pickle.load
+    ("Ran out of input", "pickle data was truncated", ...)."""
+    rec = {"a": [1, 2.5, "t\u00e9xt", b"raw", None, True], "n": np.arange(3.0), "s": {1},
+           "d": datetime.date(2026, 1, 2), "big": 2**70, "o": collections.OrderedDict(z=1)}  # fmt: skip
+    data = pickle.dumps(rec, protocol)
+    path = tmp_path / "cut.pkl"
+    for end in range(len(data)):
+        path.write_bytes(data[:end])
+        got, lines = read(path)
+        assert got is None and lines == [reading(path), failed_line(plain_failure(path))], end
+
+
 def test_directory(read, tmp_path, no_fd_left):
     folder = tmp_path / "folder.pkl"
     folder.mkdir()
