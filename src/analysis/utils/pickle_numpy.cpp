@@ -63,10 +63,6 @@ constexpr uint64_t kPointerSize = 8;
 // The most dimensions of a numpy array.
 constexpr size_t kMaxDims = 64;
 
-py::object numpy() {
-  return rt::imported(numpy_name);
-}
-
 bool exact_int_value(py::handle v, long long& out) {
   return rt::is_exact_int(v) && rt::small_int_value(v, out);
 }
@@ -121,14 +117,14 @@ bool shape_count(py::handle shape, uint64_t limit, uint64_t& count, bool& too_ma
 // of the same exact type with the same value (ints, texts, bytes), tuples
 // and dicts of such parts, or two dtypes numpy finds equal. `steps` bounds
 // the walk.
-bool same(py::handle a, py::handle b, uint32_t& steps) {
+bool same(NumpyKit& kit, py::handle a, py::handle b, uint32_t& steps) {
   if (++steps > kMaxParts) {
     return false;
   }
   if (a.is(b)) {
     return true;
   }
-  if (is_numpy_dtype(a) && is_numpy_dtype(b)) {
+  if (kit.is_dtype(a) && kit.is_dtype(b)) {
     return rt::equals(a, b);
   }
   if (rt::type_of(a) != rt::type_of(b)) {
@@ -147,7 +143,7 @@ bool same(py::handle a, py::handle b, uint32_t& steps) {
       return false;
     }
     for (size_t i = 0; i < x.size(); ++i) {
-      if (!same(x[i], y[i], steps)) {
+      if (!same(kit, x[i], y[i], steps)) {
         return false;
       }
     }
@@ -164,7 +160,7 @@ bool same(py::handle a, py::handle b, uint32_t& steps) {
         return false;
       }
       py::object other = rt::lookup(b, key);
-      all = other && same(value, other, steps);
+      all = other && same(kit, value, other, steps);
       return all;
     });
     return all;
@@ -193,7 +189,7 @@ bool plain_typestr(py::handle typestr, std::string& out) {
 
 // The dtype the state describes, made by numpy's constructor; null where the
 // state does not describe one in numpy's form.
-py::object described(py::handle typestr, py::handle state) {
+py::object described(NumpyKit& kit, py::handle typestr, py::handle state) {
   std::string code;
   if (!plain_typestr(typestr, code) || !rt::is_exact_tuple(state)) {
     return {};
@@ -219,7 +215,7 @@ py::object described(py::handle typestr, py::handle state) {
       !exact_int_value(parts[7], flags)) {
     return {};
   }
-  py::object dtype = rt::getattr(numpy(), dtype_name);
+  py::object dtype = rt::getattr(kit.module(), dtype_name);
   py::object made;
   const char kind = code[0];
   const bool datetime = kind == 'M' || kind == 'm';
@@ -240,7 +236,7 @@ py::object described(py::handle typestr, py::handle state) {
       }
       auto f = rt::tuple_items(field);
       long long offset = 0;
-      if ((f.size() != 2 && f.size() != 3) || !is_numpy_dtype(f[0]) ||
+      if ((f.size() != 2 && f.size() != 3) || !kit.is_dtype(f[0]) ||
           !exact_int_value(f[1], offset) || offset < 0 ||
           (f.size() == 3 && !rt::is_exact_text(f[2]))) {
         return {};
@@ -266,7 +262,7 @@ py::object described(py::handle typestr, py::handle state) {
                                      {spec, py::bool_((flags & kAlignedStruct) != 0)});
   } else if (!subarray.is_none()) {
     if (!rt::is_exact_tuple(subarray) || rt::tuple_items(subarray).size() != 2 ||
-        !is_numpy_dtype(rt::tuple_items(subarray)[0])) {
+        !kit.is_dtype(rt::tuple_items(subarray)[0])) {
       return {};
     }
     uint64_t count = 0;
@@ -349,14 +345,42 @@ py::object copied(Limits& limits, py::handle np, py::handle shape, py::handle dt
 
 }  // namespace
 
-bool is_numpy_dtype(py::handle value) {
-  return rt::is_instance(value, rt::getattr(numpy(), dtype_name));
+py::object NumpyKit::module() {
+  if (!module_) {
+    module_ = rt::imported(numpy_name);
+  }
+  return module_;
 }
 
-py::object numpy_dtype(Limits& limits, py::handle typestr, py::handle state) {
+bool NumpyKit::is_dtype(py::handle value) {
+  if (!dtype_type_) {
+    dtype_type_ = rt::getattr(module(), dtype_name);
+  }
+  return rt::is_instance(value, dtype_type_);
+}
+
+bool NumpyKit::dtype_facts(py::handle value, Facts& out) {
+  for (const auto& [dtype, facts] : known_) {
+    if (dtype.is(value)) {
+      out = facts;
+      return true;
+    }
+  }
+  if (!is_dtype(value)) {
+    return false;
+  }
+  out.itemsize = static_cast<uint64_t>(int_attr(value, itemsize_name));
+  out.hasobject = rt::truth(rt::getattr(value, hasobject_name));
+  if (known_.size() < 64) {
+    known_.emplace_back(rt::borrow(value.ptr()), out);
+  }
+  return true;
+}
+
+py::object numpy_dtype(Limits& limits, NumpyKit& kit, py::handle typestr, py::handle state) {
   py::object made;
   try {
-    made = described(typestr, state);
+    made = described(kit, typestr, state);
   } catch (py::error_already_set& e) {
     if (!rejected(e)) {
       throw;
@@ -368,19 +392,19 @@ py::object numpy_dtype(Limits& limits, py::handle typestr, py::handle state) {
   py::object own = rt::call_method(made, reduce_name);
   uint32_t steps = 0;
   if (!rt::is_exact_tuple(own) || rt::tuple_items(own).size() < 3 ||
-      !same(rt::tuple_items(own)[2], state, steps)) {
+      !same(kit, rt::tuple_items(own)[2], state, steps)) {
     limits.refuse(kDtypeForm);
   }
   // The typestr too: numpy's own for the dtype made.
   auto args = rt::tuple_items(own)[1];
   if (!rt::is_exact_tuple(args) || rt::tuple_items(args).empty() ||
-      !same(rt::tuple_items(args)[0], typestr, steps)) {
+      !same(kit, rt::tuple_items(args)[0], typestr, steps)) {
     limits.refuse(kDtypeForm);
   }
   return made;
 }
 
-py::object numpy_array(Limits& limits, py::handle state, bool data_owned) {
+py::object numpy_array(Limits& limits, NumpyKit& kit, py::handle state, bool data_owned) {
   if (!rt::is_exact_tuple(state) || rt::tuple_items(state).size() != 5) {
     limits.refuse(kArrayForm);
   }
@@ -392,8 +416,9 @@ py::object numpy_array(Limits& limits, py::handle state, bool data_owned) {
   py::handle dtype(parts[2]);
   py::handle fortran(parts[3]);
   py::handle data(parts[4]);
+  NumpyKit::Facts facts;
   if (!exact_int_value(parts[0], version) || version != 1 ||
-      !shape_count(shape, limits.allowance(), count, too_many) || !is_numpy_dtype(dtype) ||
+      !shape_count(shape, limits.allowance(), count, too_many) || !kit.dtype_facts(dtype, facts) ||
       !(rt::is_bool(fortran) || rt::is_exact_int(fortran))) {
     limits.refuse(kArrayForm);
   }
@@ -402,9 +427,9 @@ py::object numpy_array(Limits& limits, py::handle state, bool data_owned) {
   }
   const bool f_order = rt::truth(fortran);
   py::handle order = f_order ? fortran_order.handle() : c_order.handle();
-  py::object np = numpy();
-  const auto itemsize = static_cast<uint64_t>(int_attr(dtype, itemsize_name));
-  if (rt::truth(rt::getattr(dtype, hasobject_name))) {
+  py::object np = kit.module();
+  const uint64_t itemsize = facts.itemsize;
+  if (facts.hasobject) {
     // The elements as a list, in the array's C order.
     if (count > limits.allowance() / kPointerSize) {
       limits.too_much();
@@ -465,17 +490,17 @@ py::object numpy_array(Limits& limits, py::handle state, bool data_owned) {
   return made;
 }
 
-py::object numpy_scalar(Limits& limits, py::handle fn, py::handle args) {
+py::object numpy_scalar(Limits& limits, NumpyKit& kit, py::handle fn, py::handle args) {
   auto items = rt::tuple_items(args);
-  if (items.size() != 2 || !is_numpy_dtype(items[0]) ||
-      rt::truth(rt::getattr(items[0], hasobject_name)) || !rt::is_exact_bytes(items[1]) ||
-      rt::bytes_view(items[1]).size() != static_cast<size_t>(int_attr(items[0], itemsize_name))) {
+  NumpyKit::Facts facts;
+  if (items.size() != 2 || !kit.dtype_facts(items[0], facts) || facts.hasobject ||
+      !rt::is_exact_bytes(items[1]) || rt::bytes_view(items[1]).size() != facts.itemsize) {
     limits.refuse(kScalarForm);
   }
   return rt::apply(fn, args);
 }
 
-py::object numpy_frombuffer(Limits& limits, py::handle fn, py::handle args) {
+py::object numpy_frombuffer(Limits& limits, NumpyKit& kit, py::handle fn, py::handle args) {
   auto items = rt::tuple_items(args);
   if (items.size() != 4) {
     limits.refuse(kBufferForm);
@@ -484,14 +509,15 @@ py::object numpy_frombuffer(Limits& limits, py::handle fn, py::handle args) {
   py::handle dtype(items[1]);
   uint64_t count = 0;
   bool too_many = false;
-  if (!(rt::is_exact_bytes(buffer) || rt::is_exact_bytearray(buffer)) || !is_numpy_dtype(dtype) ||
-      rt::truth(rt::getattr(dtype, hasobject_name)) ||
+  NumpyKit::Facts facts;
+  if (!(rt::is_exact_bytes(buffer) || rt::is_exact_bytearray(buffer)) ||
+      !kit.dtype_facts(dtype, facts) || facts.hasobject ||
       !shape_count(items[2], limits.allowance(), count, too_many) ||
       !(rt::equals_text(items[3], c_order) || rt::equals_text(items[3], fortran_order)) ||
       !rt::is_exact_text(items[3])) {
     limits.refuse(kBufferForm);
   }
-  const auto itemsize = static_cast<uint64_t>(int_attr(dtype, itemsize_name));
+  const uint64_t itemsize = facts.itemsize;
   const size_t have = rt::is_exact_bytes(buffer) ? rt::bytes_view(buffer).size()
                                                  : rt::bytearray_view(buffer).size();
   if (too_many || (itemsize > 0 && count > have / itemsize) || count * itemsize != have) {

@@ -433,6 +433,7 @@ class Machine {
   std::vector<Node> nodes_;
   std::unordered_map<uint32_t, Extra> extras_;
   py::object ndarray_;  // numpy.ndarray, once the stream names it
+  NumpyKit numpy_;
 };
 
 void Machine::tuple_from(size_t mark) {
@@ -820,10 +821,10 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
       refuse_form("numpy.ndarray call");
     case Role::kScalar:
       limits_.charge(kSmallObject);
-      return numpy_scalar(limits_, fn, args);
+      return numpy_scalar(limits_, numpy_, fn, args);
     case Role::kFrombuffer:
       limits_.charge(kSmallObject * 2);
-      return numpy_frombuffer(limits_, fn, args);
+      return numpy_frombuffer(limits_, numpy_, fn, args);
     default:
       return {};
   }
@@ -915,7 +916,7 @@ void Machine::build() {
   if (target.kind == Kind::kPendingDtype) {
     py::object value = use(state);
     limits_.charge(kDtypeSize);
-    made.obj = numpy_dtype(limits_, extra(node).held, value);
+    made.obj = numpy_dtype(limits_, numpy_, extra(node).held, value);
   } else {
     // The state's data may be a stand-in, which the array keeps as its
     // memory.
@@ -929,7 +930,7 @@ void Machine::build() {
       value = use(state);
     }
     limits_.charge(kSmallObject * 2);
-    made.obj = numpy_array(limits_, value, owned);
+    made.obj = numpy_array(limits_, numpy_, value, owned);
     made.height = static_cast<uint16_t>(height_of(state));
   }
   for (uint32_t at : extra(node).memo_at) {
