@@ -41,7 +41,6 @@ const rt::Name formats_key("formats");
 const rt::Name offsets_key("offsets");
 const rt::Name titles_key("titles");
 const rt::Name itemsize_key("itemsize");
-const rt::Name generic_unit("generic");
 const rt::Name native_order("=");
 const rt::Name big_order(">");
 const rt::Name little_order("<");

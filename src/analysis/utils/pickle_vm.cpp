@@ -179,7 +179,6 @@ uint32_t saturating_add(uint32_t a, uint32_t b) {
   return a > kMaxParts || b > kMaxParts ? kMaxParts + 1 : std::min(a + b, kMaxParts + 1);
 }
 
-const rt::Name numpy_name("numpy");
 const rt::Name datetime_name("datetime");
 const rt::Name timedelta_name("timedelta");
 const rt::Name timezone_name("timezone");
@@ -396,6 +395,8 @@ class Machine {
   void list_from(size_t mark);
   void dict_from(size_t mark);
   void frozenset_from(size_t mark);
+  Slot* target_at(size_t mark, Kind kind, Kind other, bool pairs, PyObject* error,
+                  const char* missing);
   void append(size_t mark);
   void set_items(size_t mark);
   void add_items(size_t mark);
@@ -536,22 +537,34 @@ void Machine::frozenset_from(size_t mark) {
   push(std::move(s));
 }
 
-// APPEND, APPENDS: the entries from `mark` up go into the list below them.
-void Machine::append(size_t mark) {
+// The object below `mark` that APPENDS, SETITEMS or ADDITEMS fill when it is
+// of `kind` (or `other`); null where there is nothing to add. Any other
+// object raises what the pickle module's call of its method would raise.
+Slot* Machine::target_at(size_t mark, Kind kind, Kind other, bool pairs, PyObject* error,
+                         const char* missing) {
   if (mark > stack_.size() || mark <= fence()) {
     underflow();
   }
   if (mark == stack_.size()) {
-    return;
+    return nullptr;
+  }
+  if (pairs && (stack_.size() - mark) % 2 != 0) {
+    limits_.fail("odd number of items for SETITEMS");
   }
   Slot& target = stack_[mark - 1];
-  if (target.kind != Kind::kList) {
-    if (target.kind == Kind::kPendingArray || target.kind == Kind::kPendingDtype) {
-      use(target);
-    }
-    py::object obj = target.kind == Kind::kLazyBytes ? settle_bytes(target) : target.obj;
-    rt::raise(PyExc_AttributeError,
-              std::string("'") + rt::type_name(obj) + "' object has no attribute 'append'");
+  if (target.kind != kind && target.kind != other) {
+    py::object obj = use(target);
+    rt::raise(error, std::string("'") + rt::type_name(obj) + "' object " + missing);
+  }
+  return &target;
+}
+
+// APPEND, APPENDS: the entries from `mark` up go into the list below them.
+void Machine::append(size_t mark) {
+  Slot* target = target_at(mark, Kind::kList, Kind::kList, false, PyExc_AttributeError,
+                           "has no attribute 'append'");
+  if (!target) {
+    return;
   }
   std::vector<py::object> items;
   uint32_t height = 0;
@@ -559,33 +572,20 @@ void Machine::append(size_t mark) {
   uint32_t parts = 0;
   use_range(mark, items, height, deep, parts, false);
   limits_.charge(kPointer * items.size() + kPointer * items.size() / 8);
-  grown(target, height, deep);
-  py::object list = target.obj;
+  grown(*target, height, deep);
+  py::object list = target->obj;
   rt::list_extend(list, items);
   stack_.resize(mark);
 }
 
 // SETITEM, SETITEMS: the pairs from `mark` up go into the dict below them.
 void Machine::set_items(size_t mark) {
-  if (mark > stack_.size() || mark <= fence()) {
-    underflow();
-  }
-  if (mark == stack_.size()) {
+  Slot* target = target_at(mark, Kind::kDict, Kind::kOrderedDict, true, PyExc_TypeError,
+                           "does not support item assignment");
+  if (!target) {
     return;
   }
-  if ((stack_.size() - mark) % 2 != 0) {
-    limits_.fail("odd number of items for SETITEMS");
-  }
-  Slot& target = stack_[mark - 1];
-  if (target.kind != Kind::kDict && target.kind != Kind::kOrderedDict) {
-    if (target.kind == Kind::kPendingArray || target.kind == Kind::kPendingDtype) {
-      use(target);
-    }
-    py::object obj = target.kind == Kind::kLazyBytes ? settle_bytes(target) : target.obj;
-    rt::raise(PyExc_TypeError,
-              std::string("'") + rt::type_name(obj) + "' object does not support item assignment");
-  }
-  const bool plain = target.kind == Kind::kDict;
+  const bool plain = target->kind == Kind::kDict;
   const size_t pairs = (stack_.size() - mark) / 2;
   limits_.charge((plain ? kDictEntry : kOrderedDictEntry) * pairs);
   uint32_t height = 0;
@@ -595,8 +595,8 @@ void Machine::set_items(size_t mark) {
     height = std::max({height, height_of(stack_[i]), height_of(stack_[i + 1])});
     deep = std::max({deep, deep_of(stack_[i]), deep_of(stack_[i + 1])});
   }
-  grown(target, height, deep);
-  py::object dict = target.obj;
+  grown(*target, height, deep);
+  py::object dict = target->obj;
   for (size_t i = mark; i + 1 < stack_.size(); i += 2) {
     py::object key = use(stack_[i]);
     py::object value = use(stack_[i + 1]);
@@ -611,20 +611,10 @@ void Machine::set_items(size_t mark) {
 
 // ADDITEMS: the entries from `mark` up go into the set below them.
 void Machine::add_items(size_t mark) {
-  if (mark > stack_.size() || mark <= fence()) {
-    underflow();
-  }
-  if (mark == stack_.size()) {
+  Slot* target = target_at(mark, Kind::kSet, Kind::kSet, false, PyExc_AttributeError,
+                           "has no attribute 'add'");
+  if (!target) {
     return;
-  }
-  Slot& target = stack_[mark - 1];
-  if (target.kind != Kind::kSet) {
-    if (target.kind == Kind::kPendingArray || target.kind == Kind::kPendingDtype) {
-      use(target);
-    }
-    py::object obj = target.kind == Kind::kLazyBytes ? settle_bytes(target) : target.obj;
-    rt::raise(PyExc_AttributeError,
-              std::string("'") + rt::type_name(obj) + "' object has no attribute 'add'");
   }
   std::vector<py::object> items;
   uint32_t height = 0;
@@ -632,8 +622,8 @@ void Machine::add_items(size_t mark) {
   uint32_t parts = 0;
   use_range(mark, items, height, deep, parts, true);
   limits_.charge(kSetEntry * items.size());
-  grown(target, height, deep);
-  py::object set = target.obj;
+  grown(*target, height, deep);
+  py::object set = target->obj;
   rt::set_add_all(set, items);
   stack_.resize(mark);
 }
