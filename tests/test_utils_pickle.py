@@ -503,6 +503,15 @@ def test_the_first_failure_is_the_answer(read, tmp_path):
     assert lines == [reading(path), failed_line(plain_failure(path))]
 
 
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_a_container_that_holds_itself_is_refused(read, tmp_path, protocol):
+    """Its depth has no end: refused by the nesting rule, as one nested too deep."""
+    cyclic = []
+    cyclic.append(cyclic)
+    got, lines = read(dump(tmp_path / "cycle.pkl", {"k": cyclic}, protocol))
+    assert got is None and lines[1] == failed_line("nesting deeper than 256 levels is forbidden")
+
+
 def test_persistent_ids_are_refused(read, tmp_path):
     class WithIds(pickle.Pickler):
         def persistent_id(self, obj):
