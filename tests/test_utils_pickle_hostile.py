@@ -545,6 +545,15 @@ U.pickle = types.SimpleNamespace(Unpickler=Unpickler, UnpicklingError=pickle.Unp
 WHERE, ACT = None, None
 EXTRA = lambda: {"inner": []}
 """, assert_clean),
+    # numpy 2 warns when numpy 1's module path is first imported
+    "a warning shown closes the file": (FILE + r"""
+import warnings
+path = write(pickle.dumps(rec, 2).replace(b"c" + MULTIARRAY.encode() + b"\n", b"cnumpy.core.multiarray\n"))
+warnings.simplefilter("always")
+warnings.showwarning = lambda *a, **k: CALLS.append("warning") or pull(OPENED[0])
+WHERE, ACT = None, None
+EXTRA = lambda: {"called": bool(CALLS) or np.__version__ < "2", "inner": []}
+""", assert_clean),
     "an audit hook closes the file on pickle.find_class": (FILE + r"""
 def hook(event, args):
     if event == "pickle.find_class" and OPENED:
@@ -561,6 +570,7 @@ def test_python_code_pulls_the_stream(fresh, tmp_path, case):
     body, outcome = REENTRY[case]
     lines, report = child(fresh, tmp_path, body)
     outcome(lines, report)
+    assert report["extra"].get("called", True)  # the Python code did run
 
 
 # An audit hook that raises: plain pickle.load audits each global it
