@@ -545,10 +545,11 @@ U.pickle = types.SimpleNamespace(Unpickler=Unpickler, UnpicklingError=pickle.Unp
 WHERE, ACT = None, None
 EXTRA = lambda: {"inner": []}
 """, assert_clean),
-    # numpy 2 warns when numpy 1's module path is first imported
+    # numpy 2 warns when a pickle names numpy 1's numpy.core.numeric
     "a warning shown closes the file": (FILE + r"""
-import warnings
-path = write(pickle.dumps(rec, 2).replace(b"c" + MULTIARRAY.encode() + b"\n", b"cnumpy.core.multiarray\n"))
+import pickletools, warnings
+path = write(pickletools.optimize(pickle.dumps(rec, 5).replace(b"\x8c\x13numpy._core.numeric",
+                                                               b"\x8c\x12numpy.core.numeric")))
 warnings.simplefilter("always")
 warnings.showwarning = lambda *a, **k: CALLS.append("warning") or pull(OPENED[0])
 WHERE, ACT = None, None
