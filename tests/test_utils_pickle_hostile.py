@@ -494,14 +494,16 @@ def test_interrupts_pass_and_errors_fail_from_every_place(fresh, tmp_path, where
 
 
 REENTRY = {
-    # the buffer a readinto was given, written after the load has ended
+    # the buffer the reader gave the file's readinto, written after the load
+    # has ended (at the file object the reader is given: the interpreter's
+    # buffered reader itself frees the buffer it lends its raw file)
     "readinto keeps its buffer": (FILE + r"""
 KEPT = []
-class Keeping(io.FileIO):
+class Keeping(Hooked):
     def readinto(self, b):
         KEPT.append(memoryview(b))  # an export of its own: the buffer cannot be released under it
         return super().readinto(b)
-U.open = lambda p, m: io.BufferedReader(Keeping(p, "rb"), 8192)
+U.open = lambda p, m: Keeping(io.FileIO(p, "rb"))
 WHERE, ACT = None, None
 def EXTRA():
     for b in KEPT:
