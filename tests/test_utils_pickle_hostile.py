@@ -544,6 +544,7 @@ class Unpickler(pickle.Unpickler):
         return super().load()
 U.pickle = types.SimpleNamespace(Unpickler=Unpickler, UnpicklingError=pickle.UnpicklingError,
                                  load=pickle.load)
+U.open = open
 WHERE, ACT = None, None
 EXTRA = lambda: {"inner": []}
 """, assert_clean),
