@@ -494,14 +494,16 @@ def test_interrupts_pass_and_errors_fail_from_every_place(fresh, tmp_path, where
 
 
 REENTRY = {
-    # the buffer a readinto was given, written after the load has ended
+    # the buffer the reader gave the file's readinto, written after the load
+    # has ended (at the file object the reader is given: the interpreter's
+    # buffered reader itself frees the buffer it lends its raw file)
     "readinto keeps its buffer": (FILE + r"""
 KEPT = []
-class Keeping(io.FileIO):
+class Keeping(Hooked):
     def readinto(self, b):
         KEPT.append(memoryview(b))  # an export of its own: the buffer cannot be released under it
         return super().readinto(b)
-U.open = lambda p, m: io.BufferedReader(Keeping(p, "rb"), 8192)
+U.open = lambda p, m: Keeping(io.FileIO(p, "rb"))
 WHERE, ACT = None, None
 def EXTRA():
     for b in KEPT:
@@ -542,8 +544,19 @@ class Unpickler(pickle.Unpickler):
         return super().load()
 U.pickle = types.SimpleNamespace(Unpickler=Unpickler, UnpicklingError=pickle.UnpicklingError,
                                  load=pickle.load)
+U.open = open
 WHERE, ACT = None, None
 EXTRA = lambda: {"inner": []}
+""", assert_clean),
+    # numpy 2 warns when a pickle names numpy 1's numpy.core.numeric
+    "a warning shown closes the file": (FILE + r"""
+import pickletools, warnings
+path = write(pickletools.optimize(pickle.dumps(rec, 5).replace(b"\x8c\x13numpy._core.numeric",
+                                                               b"\x8c\x12numpy.core.numeric")))
+warnings.simplefilter("always")
+warnings.showwarning = lambda *a, **k: CALLS.append("warning") or pull(OPENED[0])
+WHERE, ACT = None, None
+EXTRA = lambda: {"called": bool(CALLS) or np.__version__ < "2", "inner": []}
 """, assert_clean),
     "an audit hook closes the file on pickle.find_class": (FILE + r"""
 def hook(event, args):
@@ -561,6 +574,7 @@ def test_python_code_pulls_the_stream(fresh, tmp_path, case):
     body, outcome = REENTRY[case]
     lines, report = child(fresh, tmp_path, body)
     outcome(lines, report)
+    assert report["extra"].get("called", True)  # the Python code did run
 
 
 # An audit hook that raises: plain pickle.load audits each global it
