@@ -105,22 +105,8 @@ def numpy1(session):
 # src/ but those two.
 TOOLKIT_ONLY = ["src/analysis", "src/core", "src/cli", "src/bodies.hpp"]
 # Paths under TOOLKIT_ONLY excused from the rule, each with its reason.
-PICKLE_REWORK = (
-    "the pickle reader's stream check is being reworked for speed; "
-    "moves onto the toolkit with that work"
-)
-TOOLKIT_ONLY_EXCUSED = {
-    path: "the pickle reader's stream check: a byte-level parser of the pickle stream and a "
-    "native reader type (read/readinto over the buffer protocol) that hands the unpickler only "
-    "checked bytes; interpreter-type code by nature, as the runtime's own types"
-    for path in (
-        "src/analysis/utils/pickle_check.cpp",
-        "src/analysis/utils/pickle_check.hpp",
-        "src/analysis/utils/pickle_stream.cpp",
-        "src/analysis/utils/pickle_stream.hpp",
-    )
-}
-RAW_CALL = re.compile(r"Py[A-Z]\w*_\w*\(|Py_INCREF|Py_DECREF|\.release\(\)")
+TOOLKIT_ONLY_EXCUSED = {}
+RAW_CALL = re.compile(r"Py[A-Z]\w*_\w*\(|Py_[A-Z]\w*\(|Py_INCREF|Py_DECREF|\.release\(\)")
 
 
 def raw_calls(paths):

@@ -36,14 +36,16 @@ def _env(extra=None):
     return env
 
 
-def run_python(code, *args, env=None, cwd=None, check=True, flags=()):
-    """Run `code` in a fresh interpreter; return the CompletedProcess."""
+def run_python(code, *args, env=None, cwd=None, check=True, flags=(), timeout=None):
+    """Run `code` in a fresh interpreter; return the CompletedProcess. Past
+    `timeout` seconds the interpreter is killed and TimeoutExpired raised."""
     proc = subprocess.run(
         [sys.executable, *flags, "-c", textwrap.dedent(code), *args],
         capture_output=True,
         text=True,
         env=_env(env),
         cwd=cwd,
+        timeout=timeout,
     )
     if check and proc.returncode != 0:
         raise AssertionError(

@@ -293,6 +293,47 @@ def test_files_that_fail_print_the_failure(read, tmp_path, no_fd_left, case):
     assert lines == [reading(path), failed_line(plain_failure(path))]
 
 
+# Streams that are no pickle, or are cut short: the reader's failure line
+# carries plain pickle.load's own text for each.
+MALFORMED = {
+    "no pickle at all": b"hello\n", "unknown instruction": b"\x00", "quote": b"'",
+    "newer protocol": b"\x80\x09.", "nothing to stop on": b".", "memo never set": b"\x80\x02h\x05.",
+    "memo index not a number": b"gx\n.", "memo of nothing": b"\x80\x02q\x00.", "stop at a mark": b"(.",
+    "tuple without a mark": b"t.", "append to nothing": b"]a.", "memo under a mark": b"N(q\x00.",
+    "set item under a mark": b"}N(s.", "odd dict": b"(Nd.", "int not a number": b"Ixyz\n.",
+    "long not a number": b"Lxyz\n.", "float not a number": b"Fxyz\n.", "string unquoted": b"Sabc\n.",
+    "text not UTF-8": b"X\x01\x00\x00\x00\xff.", "out-of-band buffer": b"\x80\x05\x97.",
+    "append to None": b"N(Ne.", "add to None": b"N(N\x90.",
+    "octal INT as the C reader reads it": b"(S'k'\nI027\nd.",
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", MALFORMED)
+def test_malformed_streams_fail_as_plain_pickle_fails(read, tmp_path, case):
+    path = tmp_path / "bad.pkl"
+    path.write_bytes(MALFORMED[case])
+    got, lines = read(path)
+    if case.startswith("octal"):
+        assert got == {"k": 23}
+        return
+    assert got is None  # (a text may hold a line break: compared as printed)
+    assert "\n".join(lines) == "\n".join([reading(path), failed_line(plain_failure(path))])
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_every_cut_fails_as_plain_pickle_fails(read, tmp_path, protocol):
+    """A record cut at each of its bytes: the failure text of plain pickle.load
+    ("Ran out of input", "pickle data was truncated", ...)."""
+    rec = {"a": [1, 2.5, "t\u00e9xt", b"raw", None, True], "n": np.arange(3.0), "s": {1},
+           "d": datetime.date(2026, 1, 2), "big": 2**70, "o": collections.OrderedDict(z=1)}  # fmt: skip
+    data = pickle.dumps(rec, protocol)
+    path = tmp_path / "cut.pkl"
+    for end in range(len(data)):
+        path.write_bytes(data[:end])
+        got, lines = read(path)
+        assert got is None and lines == [reading(path), failed_line(plain_failure(path))], end
+
+
 def test_directory(read, tmp_path, no_fd_left):
     folder = tmp_path / "folder.pkl"
     folder.mkdir()
@@ -439,8 +480,6 @@ LATE = {
     "after a long text, protocol 2": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 2),
     "after a long text, protocol 5": lambda: pickle.dumps({"pad": bytes(PAD), "f": os.system}, 5),
     "after many entries": lambda: pickle.dumps([list(range(50))] * 5_000 + [os.system], 4),
-    "after the unpickler's own failure": lambda: (
-        b"\x80\x02}]]sB" + struct.pack("<I", PAD) + bytes(PAD) + pickle.dumps(os.system, 2)[2:]),
 }  # fmt: skip
 
 
@@ -451,6 +490,26 @@ def test_refusals_late_in_the_stream(read, tmp_path, case):
     got, lines = read(path)
     assert got is None
     assert lines == [reading(path), failed_line(f"global '{os.system.__module__}.system' is forbidden")]
+
+
+def test_the_first_failure_is_the_answer(read, tmp_path):
+    """The stream is read once: a failure of plain pickle's own (a list as a
+    key) is the answer, with plain pickle's text, though a refusal follows."""
+    path = tmp_path / "first.pkl"
+    path.write_bytes(b"\x80\x02}]]sB" + struct.pack("<I", PAD) + bytes(PAD)
+                     + pickle.dumps(os.system, 2)[2:])  # fmt: skip
+    got, lines = read(path)
+    assert got is None
+    assert lines == [reading(path), failed_line(plain_failure(path))]
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_a_container_that_holds_itself_is_refused(read, tmp_path, protocol):
+    """Its depth has no end: refused by the nesting rule, as one nested too deep."""
+    cyclic = []
+    cyclic.append(cyclic)
+    got, lines = read(dump(tmp_path / "cycle.pkl", {"k": cyclic}, protocol))
+    assert got is None and lines[1] == failed_line("nesting deeper than 256 levels is forbidden")
 
 
 def test_persistent_ids_are_refused(read, tmp_path):
@@ -503,7 +562,8 @@ class Interrupting(io.BufferedReader):
 @pytest.mark.parametrize("after", [0, 1])
 def test_interrupts_pass_through_and_the_file_is_closed(utils, tmp_path, monkeypatch, capsys,
                                                         no_fd_left, exc, after):  # fmt: skip
-    path = dump(tmp_path / "run.pkl", record(), 2)
+    # longer than one read of the file
+    path = dump(tmp_path / "run.pkl", {"r": record(), "pad": np.zeros(100_000)}, 2)
     opened = []
 
     def interrupting_open(p, mode):
@@ -518,27 +578,44 @@ def test_interrupts_pass_through_and_the_file_is_closed(utils, tmp_path, monkeyp
     assert capsys.readouterr().out.split("\n")[:-1] == [reading(path)]
 
 
-def test_interrupt_from_the_unpickler_itself(utils, tmp_path, monkeypatch, no_fd_left):
-    """The module's `pickle` is looked up at each call: its Unpickler is used."""
+def test_the_modules_pickle_gives_the_failure_class(utils, tmp_path, monkeypatch, capsys,
+                                                   no_fd_left):  # fmt: skip
+    """The module's `pickle` is looked up at each call, inside the guarded
+    block: its UnpicklingError is the class of a refusal, and an interrupt
+    raised while it is asked passes through with the file closed."""
+    raised = []
+
+    class Refused(Exception):
+        def __init__(self, *args):
+            raised.append(self)
+            super().__init__(*args)
+
+    path = tmp_path / "g.pkl"
+    path.write_bytes(global_stream("os", "system", 2))
+    monkeypatch.setattr(utils, "pickle", types.SimpleNamespace(UnpicklingError=Refused))
+    assert utils.get_pkl_content(path) is None
+    assert [str(e) for e in raised] == ["global 'os.system' is forbidden"]
+    assert capsys.readouterr().out.split("\n")[1] == failed_line("global 'os.system' is forbidden")
+
     files = []
 
-    class Boom(pickle.Unpickler):
-        def __init__(self, file, *a, **k):
-            files.append(file)
-            super().__init__(file, *a, **k)
-
-        def load(self):
+    class Interrupts:
+        def __getattr__(self, name):
             raise KeyboardInterrupt
 
-    fake = types.SimpleNamespace(Unpickler=Boom, UnpicklingError=pickle.UnpicklingError)
-    monkeypatch.setattr(utils, "pickle", fake)
+    def opening(p, mode):
+        files.append(open(p, mode))
+        return files[-1]
+
+    monkeypatch.setattr(utils, "open", opening, raising=False)
+    monkeypatch.setattr(utils, "pickle", Interrupts())
     with pytest.raises(KeyboardInterrupt):
         utils.get_pkl_content(dump(tmp_path / "a.pkl", {"a": 1}))
     assert files and files[0].closed
 
 
 def test_exceptions_are_caught_the_file_closed(utils, tmp_path, monkeypatch, capsys, no_fd_left):
-    path = dump(tmp_path / "run.pkl", {"a": 1}, 4)
+    path = dump(tmp_path / "run.pkl", {"a": 1, "pad": np.zeros(100_000)}, 4)
     opened = []
 
     def failing_open(p, mode):

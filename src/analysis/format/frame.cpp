@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analysis/format/literals.hpp"
+#include "runtime/values.hpp"
 
 namespace orvane::fmt {
 
@@ -64,7 +65,7 @@ const rt::Keywords dtype_keyword{"dtype"};
 PyTypeObject* array_type = nullptr;  // process lifetime (a leaked reference)
 
 const ArrayHead* plain_array(py::handle obj) {
-  return array_type && Py_TYPE(obj.ptr()) == array_type
+  return array_type && rt::type_of(obj) == array_type
              ? reinterpret_cast<const ArrayHead*>(obj.ptr())
              : nullptr;
 }

@@ -7,6 +7,7 @@
 #include "analysis/update/literals.hpp"
 #include "analysis/update/support.hpp"
 #include "analysis/update/updaters.hpp"
+#include "runtime/values.hpp"
 
 namespace orvane::upd {
 

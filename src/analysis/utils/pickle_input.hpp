@@ -1,0 +1,84 @@
+// The bytes of a pickle stream as the reader takes them from a file object:
+// read in bounded pieces through the file's own `read` and `readinto`, frames
+// kept whole, and a declared length checked against what the file has left
+// before anything is made for it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "analysis/utils/pickle_limits.hpp"
+
+namespace orvane::utils {
+
+class Input {
+ public:
+  // Payloads longer than this are read straight into the object made for
+  // them, not through the reader's buffer.
+  static constexpr size_t kDirect = size_t{256} << 10;
+
+  // `file` is held for the load. Its size, when it is a regular file, sets
+  // the allowance in `limits`; a file of unknown size keeps the floor, and the
+  // bytes read from it are charged.
+  Input(pybind11::handle file, Limits& limits);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // The next instruction's code, or -1 where the stream ends before it.
+  int opcode();
+  // The next `n` bytes of the instruction.
+  std::string_view take(size_t n);
+  // The rest of the line, its line break included.
+  std::string_view line();
+  // Whether a payload of `n` bytes is read straight from the file into the
+  // object made for it (`bytearray_of`) rather than taken from the buffer.
+  bool direct(uint64_t n) const { return !in_frame_ && n > kDirect; }
+  // The next `n` bytes as a new bytearray, read straight from the file;
+  // charged before it is made, and refused as truncated before that where
+  // the file has fewer bytes left.
+  pybind11::object bytearray_of(uint64_t n);
+  // FRAME: the next `n` bytes are read now, and no instruction may run past
+  // them.
+  void frame(uint64_t n);
+
+  [[noreturn]] void truncated() const;
+
+ private:
+  size_t buffered() const { return buf_.size() - pos_; }
+  uint64_t position() const { return dropped_ + pos_; }
+  // Makes `n` bytes available from pos_; false where the stream ends first.
+  bool fill(size_t n);
+  // Reads up to `want` bytes from the file onto the end of the buffer;
+  // returns how many (0 at the end of the file).
+  size_t read_more(size_t want);
+  size_t frame_left() const { return static_cast<size_t>(frame_end_ - position()); }
+  void check_frame(size_t n);
+
+  // The interpreter's own buffered reader over a file of the system: its
+  // bytes are read from a descriptor of the reader's own (a duplicate, which
+  // Python code closing the file leaves open), from where the file stood.
+  bool open_descriptor();
+  // Reads up to `n` bytes at the descriptor's place into `into`.
+  size_t read_descriptor(char* into, size_t n);
+
+  int fd_ = -1;
+  uint64_t offset_ = 0;  // fd_: where the next byte is read
+  pybind11::object file_;
+  pybind11::object read_;
+  pybind11::object readinto_;  // or null
+  Limits& limits_;
+  bool known_ = false;  // the file's size is known
+  uint64_t left_ = 0;   // known_: bytes of the file not yet read
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+  uint64_t dropped_ = 0;  // bytes of the stream before buf_[0]
+  bool in_frame_ = false;
+  uint64_t frame_end_ = 0;
+  size_t scanned_ = 0;  // line(): bytes from pos_ known to hold no line break
+};
+
+}  // namespace orvane::utils
