@@ -637,6 +637,23 @@ def test_files_without_a_descriptor(utils, tmp_path, monkeypatch, capsys, make):
     assert_same(utils.get_pkl_content(path), want)
 
 
+def test_a_raw_file_of_its_own_is_read_through_its_methods(utils, tmp_path, monkeypatch):
+    """A buffered reader over a FileIO subclass: the subclass's readinto gives the bytes."""
+    want = {"a": np.arange(1000.0), "b": [1, "x"]}
+    path = dump(tmp_path / "sub.pkl", want, 4)
+    calls = []
+
+    class Counting(io.FileIO):
+        def readinto(self, b):
+            calls.append(len(b))
+            return super().readinto(b)
+
+    monkeypatch.setattr(utils, "open", lambda p, m: io.BufferedReader(Counting(p, "r")),
+                        raising=False)  # fmt: skip
+    assert_same(utils.get_pkl_content(path), want)
+    assert calls
+
+
 def test_printing_goes_through_print_with_two_arguments(utils, tmp_path, monkeypatch):
     calls = []
     monkeypatch.setattr(utils, "print", lambda *a, **k: calls.append((a, k)), raising=False)

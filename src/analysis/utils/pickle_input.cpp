@@ -98,7 +98,9 @@ bool Input::open_descriptor() {
       rt::getattr(io, buffered_reader_name).ptr()) {
     return false;
   }
-  if (!rt::is_instance(rt::getattr(file_, raw_name), rt::getattr(io, file_io_name))) {
+  // Only the interpreter's own raw file: a subclass may read otherwise.
+  py::object raw = rt::getattr(file_, raw_name);
+  if (reinterpret_cast<PyObject*>(rt::type_of(raw)) != rt::getattr(io, file_io_name).ptr()) {
     return false;
   }
   uint64_t left = 0;
