@@ -199,6 +199,12 @@ class Machine {
   [[noreturn]] void underflow() const {
     limits_.fail(marks_.empty() ? "unpickling stack underflow" : "unexpected MARK found");
   }
+  // A mark that the instruction may take its items from.
+  void check_mark(size_t mark) const {
+    if (mark < fence() || mark > stack_.size()) {
+      underflow();
+    }
+  }
   [[noreturn]] void refuse_form(const char* what) const {
     limits_.refuse(std::string(what) + " not in the form numpy writes is forbidden");
   }
@@ -438,9 +444,7 @@ class Machine {
 };
 
 void Machine::tuple_from(size_t mark) {
-  if (mark < fence() || mark > stack_.size()) {
-    underflow();
-  }
+  check_mark(mark);
   // Stand-ins stay in a tuple (a state's data); a tuple holding stand-ins is
   // settled first.
   const size_t count = stack_.size() - mark;
@@ -479,9 +483,7 @@ void Machine::tuple_from(size_t mark) {
 }
 
 void Machine::list_from(size_t mark) {
-  if (mark < fence() || mark > stack_.size()) {
-    underflow();
-  }
+  check_mark(mark);
   std::vector<py::object> items;
   uint32_t height = 0;
   uint32_t deep = 0;
@@ -495,9 +497,7 @@ void Machine::list_from(size_t mark) {
 }
 
 void Machine::dict_from(size_t mark) {
-  if (mark < fence() || mark > stack_.size()) {
-    underflow();
-  }
+  check_mark(mark);
   if ((stack_.size() - mark) % 2 != 0) {
     limits_.fail("odd number of items for DICT");
   }
@@ -520,9 +520,7 @@ void Machine::dict_from(size_t mark) {
 }
 
 void Machine::frozenset_from(size_t mark) {
-  if (mark < fence() || mark > stack_.size()) {
-    underflow();
-  }
+  check_mark(mark);
   std::vector<py::object> items;
   uint32_t height = 0;
   uint32_t deep = 0;
