@@ -52,6 +52,12 @@ inline bool is_exact_set(py::handle value) {
 // ---------------------------------------------------------------------------
 // Texts
 
+// The bytes a text's characters take: its length times the width its
+// widest character needs (1, 2 or 4).
+inline uint64_t text_storage(py::handle text) {
+  return static_cast<uint64_t>(PyUnicode_GET_LENGTH(text.ptr())) *
+         static_cast<uint64_t>(PyUnicode_KIND(text.ptr()));
+}
 // `data.decode('utf-8', errors)`.
 inline py::object text_from_utf8(std::string_view data, const char* errors = nullptr) {
   return steal(PyUnicode_DecodeUTF8(data.data(), static_cast<Py_ssize_t>(data.size()), errors));

@@ -118,7 +118,7 @@ const Allowed* allowed_global(std::string_view module, std::string_view name) {
 // tables take a further entry, room to grow included.
 constexpr uint64_t kIntSize = 32;  // up to 60 bits; 4 bytes more a 30-bit digit
 constexpr uint64_t kFloatSize = 24;
-constexpr uint64_t kTextSize = 56;  // and at most a byte a byte of its UTF-8 form
+constexpr uint64_t kTextSize = 56;  // and its characters, 1, 2 or 4 bytes each
 constexpr uint64_t kBytesSize = 40;
 constexpr uint64_t kBytearraySize = 64;
 constexpr uint64_t kTupleSize = 40;  // and 8 an item
@@ -412,6 +412,7 @@ class Machine {
   void reduce();
   void build();
   void text_payload(uint64_t n);
+  void push_text(py::object text, uint64_t n);
   void bytes_payload(uint64_t n, bool bytearray);
   void int_line();
   void long_line();
@@ -934,14 +935,26 @@ void Machine::text_payload(uint64_t n) {
   if (in_.direct(n)) {
     py::object data = in_.bytearray_of(n);
     limits_.charge(kTextSize + n);
-    push_value(rt::text_from_utf8(rt::bytearray_view(data), "surrogatepass"), 0);
+    py::object text = rt::text_from_utf8(rt::bytearray_view(data), "surrogatepass");
     data = py::object();
     limits_.release(n);  // the bytes read, gone once decoded
+    push_text(std::move(text), n);
     return;
   }
   std::string_view data = in_.take(static_cast<size_t>(n));
   limits_.charge(kTextSize + n);
-  push_value(rt::text_from_utf8(data, "surrogatepass"), 0);
+  push_text(rt::text_from_utf8(data, "surrogatepass"), n);
+}
+
+// A text made from `n` bytes of UTF-8, `n` of them charged: the rest of what
+// its characters take (ASCII beside a character beyond the first 65536 takes
+// four bytes a character) is charged too.
+void Machine::push_text(py::object text, uint64_t n) {
+  const uint64_t storage = rt::text_storage(text);
+  if (storage > n) {
+    limits_.charge(storage - n);
+  }
+  push_value(std::move(text), 0);
 }
 
 void Machine::bytes_payload(uint64_t n, bool bytearray) {
