@@ -10,7 +10,7 @@ import benchmark, the difference of two such medians): never an absolute time.
    against `import wfref.core` (the reference, from cached bytecode), both beyond those
    standard-library modules (fresh interpreters).
 2. Workflow engine: `load_strategy` + `run` of N trivial tasks (fan-out and chain)
-   against the plain-Python reference of the workflow modules (bench/wfref, the same
+   against the plain-Python reference of the workflow modules (reference/wfref, the same
    module bodies as ordinary Python) and against a plain loop over
    graphlib.TopologicalSorter that calls the same tasks and records the same history;
    per-task ratio and growth from 500 to 2,000 tasks.
@@ -21,11 +21,11 @@ import benchmark, the difference of two such medians): never an absolute time.
    calls alone, in a bare loop, with a constant log text), logging at its default level.
 4. analysis.utils: the pickle reader (with its allow-list of record globals) against
    the same reader on plain pickle.load, on large and many-entry records; the answer
-   checks against their plain-Python form (bench/reference_utils.py).
+   checks against their plain-Python form (reference/reference_utils.py).
    The pickle group: the reader against the same reader on plain pickle.load, best of 7,
    on a 5,000-entry qubit record and a 50 MB array record at protocols 4 and 5.
-5. Updaters: orvane against the plain-Python reference (bench/reference_update.py,
-   bench/reference_update_readout.py) and against the floor (the same format specs and
+5. Updaters: orvane against the plain-Python reference (reference/reference_update.py,
+   reference/reference_update_readout.py) and against the floor (the same format specs and
    logging calls on the same values, alone, in a bare loop; for the power-shift updater
    also its numpy means), at 8 and 72 qubits, logging at its default level.
 """
@@ -156,7 +156,7 @@ def bench_import_reference(env, rounds):
     from cached bytecode): the time each statement adds to importing the standard
     library modules both need, interleaved in fresh interpreters."""
     env = dict(env)
-    env["PYTHONPATH"] = HERE + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    env["PYTHONPATH"] = REFERENCE + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     env.pop("PYTHONDONTWRITEBYTECODE", None)
     needed = stdlib_needed("orvane.core", env)
     needed += [m for m in stdlib_needed("wfref.core", env) if m not in needed and m != "wfref"
@@ -302,10 +302,7 @@ def bench_operations(quick):
 
 
 def _load(name):
-    # The shared references live in reference/; the benchmark-only ones beside this file.
     path = os.path.join(REFERENCE, name + ".py")
-    if not os.path.exists(path):
-        path = os.path.join(HERE, name + ".py")
     if not os.path.exists(path):
         return None
     spec = importlib.util.spec_from_file_location("_reference_" + name, path)
@@ -569,7 +566,7 @@ def array_record(megabytes):
 
 
 def bench_pickle(quick):
-    """get_pkl_content against the same reader on plain pickle.load (bench/reference_utils.py:
+    """get_pkl_content against the same reader on plain pickle.load (reference/reference_utils.py:
     pickle.load with no allow-list), best of 7 interleaved rounds, both printing to a
     null file."""
     import contextlib

@@ -246,12 +246,12 @@ def test_methods_are_looked_up_before_their_arguments():
 # ---------------------------------------------------------------------------
 # Names looked up at every use, in the body's order, and native calls under
 # the recursion check. Where a workflow statement is at stake, the plain-Python
-# workflow (bench/wfref, the same module bodies as ordinary Python) gives the
+# workflow (reference/wfref, the same module bodies as ordinary Python) gives the
 # expected answer in the same process.
 
-BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench")
-if BENCH not in sys.path:
-    sys.path.insert(0, BENCH)
+REFERENCE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "reference")
+if REFERENCE not in sys.path:
+    sys.path.insert(0, REFERENCE)
 
 from wfref.core.workflow import context as ref_context  # noqa: E402
 from wfref.core.workflow import dag as ref_dag  # noqa: E402
@@ -275,7 +275,7 @@ def test_a_name_bound_by_a_key_compared_during_the_lookup_is_seen_later(fresh):
     proc = fresh(
         f"""
         import builtins, sys
-        sys.path.insert(0, {BENCH!r})
+        sys.path.insert(0, {REFERENCE!r})
         import wfref.core.workflow.dag as ref_dag
         import orvane.core.workflow.dag as orv_dag
 
