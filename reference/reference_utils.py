@@ -1,6 +1,8 @@
 """Plain-Python form of orvane.analysis.utils: the pickle reader as it reads with
 pickle.load and no allow-list, and the answer checks, each module-level name looked
-up at its use. The benchmark runs it side by side with the native module."""
+up at its use. The benchmark runs it side by side with the native module; the tests
+compare the checks' results, log lines and exceptions with it (`logging` is a module
+name here too, so that a test can stand a recorder in for it in both modules)."""
 
 import logging
 import os

@@ -1,9 +1,9 @@
 """orvane.analysis.utils: the module itself and the answer checks.
 
 Every table row runs through the native function and through its plain-Python
-twin (utils_reference) with one recorder standing in for `logging` in both: the
-results, the log lines and any exception (type and text) must agree, and the
-row's own expectation holds."""
+twin (reference/reference_utils.py) with one recorder standing in for `logging`
+in both: the results, the log lines and any exception (type and text) must
+agree, and the row's own expectation holds."""
 
 import inspect
 import logging
@@ -15,9 +15,11 @@ from types import MappingProxyType
 import numpy as np
 import pytest
 
-import utils_reference as ref
 import utils_texts as T
+from conftest import load_reference
 from update_support import UnshowableFloat
+
+ref = load_reference("reference_utils")
 
 NAN = float("nan")
 INF = float("inf")
