@@ -231,6 +231,23 @@ def test_demo_refuses_a_folder_it_cannot_use(demo_copy, tmp_path):
         assert proc.returncode == 2 and "error: --out" in proc.stderr, proc.stderr
 
 
+def test_demo_shows_why_its_interpreter_cannot_run(demo_copy, tmp_path):
+    root, env = demo_copy
+    pyenv = tmp_path / "python3.9"  # as pyenv's shim answers for a version not installed
+    pyenv.write_text("#!/bin/sh\necho \"pyenv: version \\`3.9' is not installed\" >&2\nexit 127\n")
+    pyenv.chmod(0o755)
+    missing = tmp_path / "no-such-python"
+    for python, error in (
+        (pyenv, "pyenv: version `3.9' is not installed\n"),
+        (missing, f"{missing}: No such file or directory\n"),
+    ):
+        proc = subprocess.run([str(root / "demo")], capture_output=True, text=True,
+                              env=dict(env, PYTHON=str(python)), timeout=10)  # fmt: skip
+        assert proc.returncode == 2 and proc.stdout == "", proc.stderr
+        assert proc.stderr.endswith(error + f"demo: cannot run the interpreter PYTHON={python} (its error above)\n")
+    assert not (root / ".venv-demo").exists()
+
+
 def test_demo_folder_is_taken_from_the_callers_directory(demo_copy, tmp_path):
     root, env = demo_copy
     install_venv_standin(root)
