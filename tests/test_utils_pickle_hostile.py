@@ -495,22 +495,23 @@ def test_interrupts_pass_and_errors_fail_from_every_place(fresh, tmp_path, where
 
 REENTRY = {
     # the buffer the reader gave the file's readinto, written after the load
-    # has ended (at the file object the reader is given: the interpreter's
-    # buffered reader itself frees the buffer it lends its raw file)
+    # has ended (at a file without peek, the only kind the reader lends its
+    # buffers: the interpreter's buffered reader itself frees the buffer it
+    # lends its raw file)
     "readinto keeps its buffer": (FILE + r"""
 KEPT = []
-class Keeping(Hooked):
+class Keeping(io.FileIO):
     def readinto(self, b):
         KEPT.append(memoryview(b))  # an export of its own: the buffer cannot be released under it
         return super().readinto(b)
-U.open = lambda p, m: Keeping(io.FileIO(p, "rb"))
+U.open = lambda p, m: Keeping(p, "rb")
 WHERE, ACT = None, None
 def EXTRA():
     for b in KEPT:
         with contextlib.suppress(ValueError, TypeError):
             b.cast("B")[:] = b"\xff" * b.nbytes
     gc.collect()
-    return {"inner": []}
+    return {"called": bool(KEPT), "inner": []}
 """, assert_clean),
     # the module's `pickle` taken apart once the load is under way, its
     # UnpicklingError made anew at each lookup; the record refused late (a

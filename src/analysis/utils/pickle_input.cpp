@@ -1,7 +1,11 @@
-// The pickle reader's input: the file object's own `read` and `readinto`,
-// called for bounded pieces. Nothing of the reader's is lent to the file but
-// bytearrays the reader holds; their place and size are read again after
-// every call, as the file may have kept and changed them.
+// The pickle reader's input: the file object's own `peek`, `read` and
+// `readinto`, called for bounded pieces, as pickle.load calls them. A stream
+// that may block (its size unknown) is asked for no more than the
+// instruction being read needs, or than the file shows it holds. Nothing of
+// the reader's is lent to the file but bytearrays the reader holds, and only
+// to a file that cannot show what it holds (a buffered file would lend them
+// on to its raw file without holding them); their place and size are read
+// again after every call, as the file may have kept and changed them.
 #include "analysis/utils/pickle_input.hpp"
 
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/threads.hpp"
 #include "runtime/values.hpp"
 
 namespace orvane::utils {
@@ -26,6 +31,7 @@ constexpr size_t kChunk = size_t{64} << 10;
 
 const rt::Name read_name("read");
 const rt::Name readinto_name("readinto");
+const rt::Name peek_name("peek");
 const rt::Name fileno_name("fileno");
 const rt::Name tell_name("tell");
 const rt::Name raw_name("raw");
@@ -36,6 +42,18 @@ const rt::Name file_io_name("FileIO");
 // An error of the file's own that only says it cannot tell its size.
 bool cannot_tell(const py::error_already_set& e) {
   return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) || e.matches(PyExc_AttributeError);
+}
+
+// The file's method `name`, or null where it has none.
+py::object method_or_null(py::handle file, const rt::Name& name) {
+  try {
+    return rt::getattr(file, name);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_AttributeError)) {
+      throw;
+    }
+    return {};
+  }
 }
 
 // The bytes left in `file` when it is a regular file that knows its place.
@@ -72,13 +90,8 @@ Input::Input(py::handle file, Limits& limits) : file_(rt::borrow(file.ptr())), l
     return;
   }
   read_ = rt::getattr(file_, read_name);
-  try {
-    readinto_ = rt::getattr(file_, readinto_name);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_AttributeError)) {
-      throw;
-    }
-  }
+  readinto_ = method_or_null(file_, readinto_name);
+  peek_ = method_or_null(file_, peek_name);
   long long fd = -1;
   known_ = size_left(file_, left_, fd);
   if (known_) {
@@ -126,14 +139,21 @@ bool Input::open_descriptor() {
 }
 
 size_t Input::read_descriptor(char* into, size_t n) {
+  const int fd = fd_;
   while (true) {
-    const ssize_t got = ::pread(fd_, into, n, static_cast<off_t>(offset_));
+    const auto at = static_cast<off_t>(offset_);
+    int error = 0;
+    const ssize_t got = rt::without_gil([&] {
+      const ssize_t r = ::pread(fd, into, n, at);
+      error = errno;
+      return r;
+    });
     if (got >= 0) {
       offset_ += static_cast<uint64_t>(got);
       return static_cast<size_t>(got);
     }
-    if (errno != EINTR) {
-      rt::raise(PyExc_OSError, std::string("read failed: ") + std::strerror(errno));
+    if (error != EINTR) {
+      rt::raise(PyExc_OSError, std::string("read failed: ") + std::strerror(error));
     }
     rt::check_signals();
   }
@@ -143,7 +163,20 @@ void Input::truncated() const {
   limits_.fail("pickle data was truncated");
 }
 
-size_t Input::read_more(size_t want) {
+py::object Input::read_piece(size_t want) {
+  if (peek_) {
+    py::object shown = rt::call(peek_, rt::new_int(static_cast<long long>(want)));
+    size_t held = 0;
+    rt::with_buffer(shown, [&](std::string_view bytes) { held = bytes.size(); });
+    if (held == 0) {
+      return {};
+    }
+    want = std::min(want, held);
+  }
+  return rt::call(read_, rt::new_int(static_cast<long long>(want)));
+}
+
+size_t Input::read_more(size_t want, size_t need) {
   if (pos_ > 0 && !in_frame_) {
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(pos_));
     dropped_ += pos_;
@@ -159,23 +192,36 @@ size_t Input::read_more(size_t want) {
     left_ -= std::min<uint64_t>(got, left_);
     return got;
   }
-  py::object data = rt::call(read_, rt::new_int(static_cast<long long>(want)));
-  rt::with_buffer(data, [&](std::string_view bytes) {
-    got = bytes.size();
-    if (got > want) {
-      return;
+  if (!known_) {
+    // A stream that may block is read no further than the instruction needs
+    // where it cannot show what it holds, and is never asked for more than
+    // the allowance has left: charged before the call, the rest given back.
+    if (!peek_) {
+      want = need;
     }
-    if (!known_) {
-      limits_.charge(got);
+    want = static_cast<size_t>(std::min<uint64_t>(want, limits_.left()));
+    if (want == 0) {
+      limits_.too_much();
     }
-    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-  });
+    limits_.charge(want);
+  }
+  py::object data = read_piece(want);
+  if (data) {
+    rt::with_buffer(data, [&](std::string_view bytes) {
+      got = bytes.size();
+      if (got <= want) {
+        buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+      }
+    });
+  }
   if (got > want) {
     rt::raise(PyExc_ValueError, "read() returned too much data: " + std::to_string(want) +
                                     " bytes requested, " + std::to_string(got) + " returned");
   }
   if (known_) {
     left_ -= std::min<uint64_t>(got, left_);
+  } else {
+    limits_.release(want - got);
   }
   return got;
 }
@@ -187,15 +233,19 @@ bool Input::fill(size_t n) {
   if (known_ && n - buffered() > left_) {
     return false;
   }
+  if (!known_ && n - buffered() > limits_.left()) {
+    limits_.too_much();
+  }
   while (buffered() < n) {
     if (known_ && left_ == 0) {
       return false;
     }
-    size_t want = std::max(kChunk, n - buffered());
+    const size_t need = n - buffered();
+    size_t want = std::max(kChunk, need);
     if (known_) {
       want = static_cast<size_t>(std::min<uint64_t>(want, left_));
     }
-    if (read_more(want) == 0) {
+    if (read_more(want, need) == 0) {
       return false;
     }
   }
@@ -247,7 +297,7 @@ std::string_view Input::line() {
       limits_.refuse("pickle exhausted before end of frame");
     }
     if ((known_ && left_ == 0) ||
-        read_more(known_ ? std::min<uint64_t>(kChunk, left_) : kChunk) == 0) {
+        read_more(known_ ? std::min<uint64_t>(kChunk, left_) : kChunk, 1) == 0) {
       truncated();
     }
   }
@@ -290,7 +340,7 @@ py::object Input::bytearray_of(uint64_t n) {
     size_t got = 0;
     if (fd_ >= 0) {
       got = read_descriptor(rt::bytearray_data(made) + done, want);
-    } else if (readinto_) {
+    } else if (readinto_ && !peek_) {
       py::object result = rt::call(readinto_, rt::memoryview_from(made, done));
       const long long count = result.is_none() ? 0 : rt::index_clamped(result);
       if (count < 0) {
@@ -301,9 +351,7 @@ py::object Input::bytearray_of(uint64_t n) {
                                         " bytes requested, " + std::to_string(count) + " returned");
       }
       got = static_cast<size_t>(count);
-    } else {
-      py::object data =
-          rt::call(read_, rt::new_int(static_cast<long long>(std::min(want, kChunk))));
+    } else if (py::object data = read_piece(std::min(want, kChunk))) {
       bool fits = true;
       rt::with_buffer(data, [&](std::string_view bytes) {
         got = bytes.size();

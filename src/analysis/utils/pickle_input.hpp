@@ -1,7 +1,8 @@
 // The bytes of a pickle stream as the reader takes them from a file object:
-// read in bounded pieces through the file's own `read` and `readinto`, frames
-// kept whole, and a declared length checked against what the file has left
-// before anything is made for it.
+// read in bounded pieces through the file's own `peek`, `read` and
+// `readinto`, frames kept whole, and a declared length checked against what
+// the file has left (or, where its size is unknown, against what the
+// allowance has left) before anything is made for it or asked of the file.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ class Input {
 
   // `file` is held for the load. Its size, when it is a regular file, sets
   // the allowance in `limits`; a file of unknown size keeps the floor, and the
-  // bytes read from it are charged.
+  // bytes read from it are charged before they are asked for.
   Input(pybind11::handle file, Limits& limits);
   ~Input();
   Input(const Input&) = delete;
@@ -52,9 +53,16 @@ class Input {
   uint64_t position() const { return dropped_ + pos_; }
   // Makes `n` bytes available from pos_; false where the stream ends first.
   bool fill(size_t n);
-  // Reads up to `want` bytes from the file onto the end of the buffer;
-  // returns how many (0 at the end of the file).
-  size_t read_more(size_t want);
+  // Reads up to `want` bytes from the file onto the end of the buffer, of
+  // which the instruction needs `need` (at least 1); returns how many (0 at
+  // the end of the file).
+  size_t read_more(size_t want, size_t need);
+  // The answer of the file's `read` for at most `want` bytes, or null where
+  // `peek` shows the stream has ended. A file that shows what it holds is
+  // asked for no more than that: its read is answered from its own buffer,
+  // and a raw file beneath it never sees memory of an answer the reader
+  // drops.
+  pybind11::object read_piece(size_t want);
   size_t frame_left() const { return static_cast<size_t>(frame_end_ - position()); }
   void check_frame(size_t n);
 
@@ -62,7 +70,8 @@ class Input {
   // bytes are read from a descriptor of the reader's own (a duplicate, which
   // Python code closing the file leaves open), from where the file stood.
   bool open_descriptor();
-  // Reads up to `n` bytes at the descriptor's place into `into`.
+  // Reads up to `n` bytes at the descriptor's place into `into`, memory of
+  // the reader's own, letting other threads run meanwhile.
   size_t read_descriptor(char* into, size_t n);
 
   int fd_ = -1;
@@ -70,6 +79,7 @@ class Input {
   pybind11::object file_;
   pybind11::object read_;
   pybind11::object readinto_;  // or null
+  pybind11::object peek_;      // or null
   Limits& limits_;
   bool known_ = false;  // the file's size is known
   uint64_t left_ = 0;   // known_: bytes of the file not yet read

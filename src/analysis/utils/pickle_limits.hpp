@@ -53,6 +53,8 @@ class Limits {
     }
     used_ += bytes;
   }
+  // What is left to take.
+  uint64_t left() const { return allowance_ - used_; }
   // Gives back `bytes` of what was taken, for an object of the reader's own
   // that is gone.
   void release(uint64_t bytes) { used_ -= std::min(bytes, used_); }
