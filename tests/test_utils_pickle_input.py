@@ -68,11 +68,31 @@ CHECK = lambda r: pickle.dumps(r, 5) == pickle.dumps(rec, 5)
 """
 
 
+# A file of `read` and `readline` alone, whose read blocks until it has all
+# it was asked for: it cannot show what it holds.
+WRAPPED = r"""
+class Wrapped:
+    def __init__(self, f):
+        self.f = f
+    def read(self, n=-1):
+        return self.f.read(n)
+    def readline(self, n=-1):
+        return self.f.readline(n)
+    def __enter__(self):
+        return self
+    def __exit__(self, *exc):
+        self.f.close()
+
+U.open = lambda p, m: Wrapped(open(p, m))
+"""
+
+
 @pytest.mark.parametrize("protocol", [0, 2, 5])
-def test_fifo_held_open_returns_at_stop(fresh, tmp_path, protocol):
+@pytest.mark.parametrize("wrapped", [False, True], ids=["open", "wrapped"])
+def test_fifo_held_open_returns_at_stop(fresh, tmp_path, protocol, wrapped):
     """Plain pickle.load returns at STOP; so does the reader, however long
     the writer keeps the pipe open."""
-    body = RECORD % (protocol, 2 * SECONDS) + FIFO
+    body = RECORD % (protocol, 2 * SECONDS) + FIFO + (WRAPPED if wrapped else "")
     lines, report = child(fresh, tmp_path, body)
     assert_loaded(lines, report)
 
