@@ -152,37 +152,49 @@ def test_raw_file_that_keeps_its_views_is_lent_no_memory_of_the_reader(
 
 
 # A thread that counts while a record of one large array is read from a
-# regular file; CHECK reports how often it ran during the load.
+# regular file, by the reader and by plain pickle.load in turn, three times
+# each: EXTRA reports how often it ran during each load.
 PROGRESS = r"""
 import threading, time
 path = write(pickle.dumps({"x": np.ones(%d)}, 5))
-ran, stop = [0], threading.Event()
+RAN = {"ours": [], "plain": []}
+count, stop = [0], threading.Event()
 
 def counter():
     while not stop.is_set():
-        ran[0] += 1
+        count[0] += 1
         time.sleep(1e-4)
+
+def plain():
+    with open(path, "rb") as f:
+        return pickle.load(f)
 
 def CALL():
     t = threading.Thread(target=counter)
     t.start()
-    time.sleep(0.05)
     try:
-        before = ran[0]
-        r = U.get_pkl_content(path)
-        ran.append(ran[0] - before)
+        for _ in range(3):
+            for name, load in (("plain", plain), ("ours", lambda: U.get_pkl_content(path))):
+                time.sleep(0.02)
+                before = count[0]
+                r = load()
+                RAN[name].append(count[0] - before)
         return r
     finally:
         stop.set()
         t.join()
 
 CHECK = lambda r: r["x"].shape == (%d,) and bool(r["x"].all())
-EXTRA = lambda: {"ran": ran[1:]}
+EXTRA = lambda: RAN
 """
 
 
 def test_other_threads_run_while_the_reader_reads(fresh, tmp_path):
+    """As often as under plain pickle.load, give or take the machine's
+    noise; a reader that holds on while it reads lets the thread run a
+    handful of times, at the calls around the load."""
     n = 16 << 20  # 128 MiB of float64: tens of milliseconds in one read
     lines, report = child(fresh, tmp_path, PROGRESS % (n, n))
     assert_loaded(lines, report)
-    assert report["extra"]["ran"][0] >= 20, report
+    ran = report["extra"]
+    assert max(ran["ours"]) >= max(ran["plain"]) / 4, ran
