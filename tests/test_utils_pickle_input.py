@@ -1,7 +1,8 @@
 """How get_pkl_content takes bytes from the file it opens: a stream of unknown
 size is asked for no more than the load's allowance has left, and no further
-than the instruction being read needs; the file is never lent memory that
-the reader frees; other threads run while the reader waits on the disk.
+than the instruction being read needs; a buffered file is asked for no more
+than it holds, so that its raw file never sees memory the reader drops;
+other threads run while the reader waits on the disk.
 
 Each case runs in a fresh interpreter under the hostile-file harness: a time
 bound, an address-space cap, the process's growth measured."""
