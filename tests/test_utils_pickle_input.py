@@ -7,6 +7,8 @@ other threads run while the reader waits on the disk.
 Each case runs in a fresh interpreter under the hostile-file harness: a time
 bound, an address-space cap, the process's growth measured."""
 
+import os
+
 import pytest
 
 from test_utils_pickle_hostile import SECONDS, assert_loaded, assert_refused, child
@@ -154,14 +156,18 @@ def test_raw_file_that_keeps_its_views_is_lent_no_memory_of_the_reader(
 
 # A thread that counts while a record of one large array is read from a
 # regular file, by the reader and by plain pickle.load in turn, three times
-# each: EXTRA reports how often it ran during each load.
+# each: EXTRA reports how often it ran during each load. The two threads
+# run on CPUs of their own, so that the count says whether the loading
+# thread lets go of the interpreter, not whether the machine had a core free.
 PROGRESS = r"""
 import threading, time
 path = write(pickle.dumps({"x": np.ones(%d)}, 5))
 RAN = {"ours": [], "plain": []}
 count, stop = [0], threading.Event()
+cpus = sorted(os.sched_getaffinity(0))
 
 def counter():
+    os.sched_setaffinity(0, {cpus[-1]})
     while not stop.is_set():
         count[0] += 1
         time.sleep(1e-4)
@@ -171,6 +177,7 @@ def plain():
         return pickle.load(f)
 
 def CALL():
+    os.sched_setaffinity(0, {cpus[0]})
     t = threading.Thread(target=counter)
     t.start()
     try:
@@ -190,12 +197,13 @@ EXTRA = lambda: RAN
 """
 
 
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two CPUs")
 def test_other_threads_run_while_the_reader_reads(fresh, tmp_path):
-    """As often as under plain pickle.load, give or take the machine's
-    noise; a reader that holds on while it reads lets the thread run a
-    handful of times, at the calls around the load."""
+    """About as often as under plain pickle.load; a reader that holds on to
+    the interpreter while it reads lets the thread run only at the calls
+    around the load, a few times."""
     n = 16 << 20  # 128 MiB of float64: tens of milliseconds in one read
     lines, report = child(fresh, tmp_path, PROGRESS % (n, n))
     assert_loaded(lines, report)
     ran = report["extra"]
-    assert max(ran["ours"]) >= max(ran["plain"]) / 4, ran
+    assert sum(ran["ours"]) >= sum(ran["plain"]) / 4, ran
