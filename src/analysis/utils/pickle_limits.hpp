@@ -25,6 +25,16 @@ inline constexpr uint64_t kAllowanceFloor = uint64_t{64} << 20;
 // numpy state compared part by part may be made of this many parts at most
 // (a file of a few hundred bytes can make tuples of 2**60 parts by sharing).
 inline constexpr uint32_t kMaxParts = uint32_t{1} << 16;
+// Hashing an int walks its 30-bit digits, a tuple all it holds, each time it
+// is hashed again (texts, bytes, frozensets and dates keep their hash): all
+// the hashing of one load may walk 8 parts for each byte of the file, and
+// never less than for a file of 4 MiB (a few tenths of a second).
+inline constexpr uint64_t kHashWorkPerFileByte = 8;
+// The record's keys are printed once it is loaded: their text takes as much
+// memory as this a character, at most (4 bytes a character beside the
+// widest, in the text, its pieces and its encoded copy), charged against
+// what the load has left.
+inline constexpr uint64_t kPrintBytesPerCharacter = 16;
 
 inline uint64_t allowance_for(uint64_t file_size) {
   const uint64_t scaled = file_size > UINT64_MAX / kAllowancePerFileByte
@@ -56,15 +66,34 @@ class Limits {
   // Gives back `bytes` of what was taken, for an object of the reader's own
   // that is gone.
   void release(uint64_t bytes) { used_ -= std::min(bytes, used_); }
+  // The work of hashing an object that walks `parts` parts, or a refusal
+  // once the load's hashing walks more than its file allows.
+  void hash(uint64_t parts) {
+    if (parts > hash_budget() - hashed_) {
+      refuse("hashing more than " + std::to_string(hash_budget()) +
+             " parts of keys and members is forbidden");
+    }
+    hashed_ += parts;
+  }
   // A larger allowance, once the file's size is known.
   void raise_to(uint64_t allowance) { allowance_ = std::max(allowance_, allowance); }
   uint64_t allowance() const { return allowance_; }
+  // What is left of the allowance.
+  uint64_t left() const { return allowance_ - used_; }
   const pybind11::object& error() const { return error_; }
 
  private:
   pybind11::object error_;
   uint64_t allowance_;
   uint64_t used_ = 0;
+  uint64_t hashed_ = 0;
+
+  // The allowance is the file's size times kAllowancePerFileByte, or the
+  // floor; the hashing allowed scales alike.
+  uint64_t hash_budget() const {
+    const uint64_t size = allowance_ / kAllowancePerFileByte;
+    return size > UINT64_MAX / kHashWorkPerFileByte ? UINT64_MAX : size * kHashWorkPerFileByte;
+  }
 };
 
 }  // namespace orvane::utils
