@@ -143,6 +143,9 @@ HEAVY_KEYS = {
     "a 1 MB int as the key of 50,000 dicts": dicts_keyed(memo_first(BIG_INT), b"h\x00", 50_000),
     "an int of 60,000 digits as the key of 50,000 dicts": dicts_keyed(memo_first(INT_60K), b"h\x00", 50_000),
     "a tuple at the part limit as the key of 50,000 dicts": dicts_keyed(memo_first(PARTS), b"h\x00", 50_000),
+    # set(l), l filled with the tuple 50,000 times once set's arguments hold it
+    "a list filled after it was given to set()": memo_first(PARTS) + b"}\x8c\x01kcbuiltins\nset\n]h\x00a\x94"
+                                                  b"\x85h\x01(" + b"h\x00" * 50_000 + b"e0Rs.",
 }  # fmt: skip
 
 

@@ -411,17 +411,20 @@ class Machine {
     return height + 1;
   }
   // `s`, a container made here, now holds objects of `height` levels (one
-  // of more than kMaxParts parts where `over`), and more text.
-  void grown(const Slot& s, uint32_t height, bool over, uint32_t text) {
+  // of more than kMaxParts parts where `over`), and more text; a list holds
+  // `parts` parts more.
+  void grown(const Slot& s, uint32_t height, bool over, uint32_t text, uint32_t parts = 0) {
     Node& n = nodes_[s.node];
     n.text = bounded(uint64_t{n.text} + text);
     const uint32_t h = std::max<uint32_t>(n.height, level_above(height));
     const bool d = n.over || over;
-    if ((h > n.height || d > n.over) && n.taken) {
+    if ((h > n.height || d > n.over || parts > 0) && n.taken) {
       // Grown after being taken into another object (a cycle, or a
-      // container filled after use): its holders' depth is unknown.
+      // container filled after use): its holders' depth and parts are
+      // unknown.
       limits_.too_deep();
     }
+    n.sum = bounded(uint64_t{n.sum} + parts);
     n.height = static_cast<uint16_t>(h);
     n.over = d;
   }
@@ -656,13 +659,11 @@ void Machine::append(size_t mark) {
   }
   std::vector<py::object> items;
   const Range r = use_range(mark, items, false);
-  Node& n = nodes_[target->node];
   py::object list = target->obj;
   const uint64_t had = rt::list_room(list);
   const uint64_t room = sizes::list_room(rt::list_size(list), had, items.size());
   limits_.charge(sizes::block(kPointer * room) - sizes::block(kPointer * had));
-  n.sum = bounded(uint64_t{n.sum} + r.parts);
-  grown(*target, r.height, r.over, r.text);
+  grown(*target, r.height, r.over, r.text, r.parts);
   rt::list_extend(list, items);
   stack_.resize(mark);
 }
