@@ -21,19 +21,20 @@ inline constexpr uint32_t kMaxNesting = 256;
 // files whose size is not known), and no more.
 inline constexpr uint64_t kAllowancePerFileByte = 16;
 inline constexpr uint64_t kAllowanceFloor = uint64_t{64} << 20;
-// Hashing a tuple walks all it holds, each time: a dict key, set member or
-// numpy state compared part by part may be made of this many parts at most
-// (a file of a few hundred bytes can make tuples of 2**60 parts by sharing).
+// Hashing a tuple walks all it holds, and an int its 30-bit digits, each
+// time: a dict key, set member or numpy state compared part by part may be
+// made of this many parts at most (a file of a few hundred bytes can make
+// tuples of 2**60 parts by sharing).
 inline constexpr uint32_t kMaxParts = uint32_t{1} << 16;
-// Hashing an int walks its 30-bit digits, a tuple all it holds, each time it
-// is hashed again (texts, bytes, frozensets and dates keep their hash): all
-// the hashing of one load may walk 8 parts for each byte of the file, and
-// never less than for a file of 4 MiB (a few tenths of a second).
+// Texts, bytes, frozensets and dates keep their hash; ints and tuples are
+// walked again at each use as a key or member. All the hashing of one load
+// may walk 8 parts for each byte of the file, and never less than for a file
+// of 4 MiB (33,554,432 parts: a tenth of a second).
 inline constexpr uint64_t kHashWorkPerFileByte = 8;
-// The record's keys are printed once it is loaded: their text takes as much
-// memory as this a character, at most (4 bytes a character beside the
-// widest, in the text, its pieces and its encoded copy), charged against
-// what the load has left.
+// The record's keys are printed once it is loaded, charged against what the
+// load has left: a character of their text takes 8 bytes at most (4 in the
+// text, 4 in its encoded copy), twice that allowed for the pieces it is made
+// from.
 inline constexpr uint64_t kPrintBytesPerCharacter = 16;
 
 inline uint64_t allowance_for(uint64_t file_size) {
