@@ -49,8 +49,9 @@ constexpr uint64_t text_size(uint64_t length, uint64_t storage, bool ascii) {
 constexpr uint64_t bytes_size(uint64_t n) {
   return block(33 + n);
 }
+// An empty bytearray has no buffer; a full one keeps a byte past its end.
 constexpr uint64_t bytearray_size(uint64_t n) {
-  return kBytearray + block(n + 1);
+  return kBytearray + (n ? block(n + 1) : 0);
 }
 constexpr uint64_t tuple_size(uint64_t n) {
   return n ? block(40 + 8 * n) : 0;
