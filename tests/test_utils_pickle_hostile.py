@@ -349,10 +349,12 @@ def sized_file(pad, ratio):
 
 @pytest.mark.parametrize("pad", [0, 6 * MiB], ids=["64 MiB", "16 x the file"])
 def test_memory_at_the_limit(read, tmp_path, pad):
-    """A file whose objects need 0.8 of the allowance (as plain pickle
-    measures them) loads as plain pickle gives it; at 1.25 it is refused."""
+    """A file whose objects need 0.75 of the allowance (as plain pickle
+    measures them: tracemalloc counts what was asked for, not the allocator's
+    rounding, which the reader charges) loads as plain pickle gives it; at
+    1.25 it is refused."""
     path = tmp_path / "below.pkl"
-    path.write_bytes(sized_file(pad, 0.8))
+    path.write_bytes(sized_file(pad, 0.75))
     got, lines = read(path)
     assert got is not None and lines[-1].startswith(T.PKL_READ_OK)
     assert len(got["sets"]) == len(pickle.loads(path.read_bytes())["sets"]) and got["pad"] == bytes(pad)

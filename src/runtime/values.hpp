@@ -52,6 +52,11 @@ inline bool is_exact_set(py::handle value) {
 // ---------------------------------------------------------------------------
 // Texts
 
+// Whether a text holds ASCII characters only (it then keeps a shorter header).
+inline bool text_is_ascii(py::handle text) {
+  return PyUnicode_IS_ASCII(text.ptr());
+}
+
 // The bytes a text's characters take: its length times the width its
 // widest character needs (1, 2 or 4).
 inline uint64_t text_storage(py::handle text) {
@@ -253,6 +258,10 @@ inline std::span<PyObject* const> tuple_items(py::handle tuple) {
 // The number of items of an exact list.
 inline size_t list_size(py::handle list) {
   return static_cast<size_t>(PyList_GET_SIZE(list.ptr()));
+}
+// The items an exact list has room for before it grows.
+inline size_t list_room(py::handle list) {
+  return static_cast<size_t>(reinterpret_cast<PyListObject*>(list.ptr())->allocated);
 }
 // Item `i` of an exact list, owned.
 inline py::object list_item(py::handle list, size_t i) {

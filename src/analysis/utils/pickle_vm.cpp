@@ -1,8 +1,9 @@
 // The pickle reader's machine. Every object is made by the instruction that
 // makes it in the stream, and charged its size then; the stack and the memo
 // hold strong references, with what the reader knows of each object beside
-// it: how deep it nests, how many parts hashing it walks, and for the objects
-// numpy sets a state on, that they are not made yet.
+// it: how deep it nests, how many parts hashing it walks, how long its repr
+// may be, and for the objects numpy sets a state on, that they are not made
+// yet.
 //
 // numpy writes an array as `_reconstruct(ndarray, (0,), b'b')` followed by
 // BUILD with its state, and a dtype as `dtype(typestr, False, True)` followed
@@ -34,6 +35,7 @@
 #include "analysis/utils/pickle_input.hpp"
 #include "analysis/utils/pickle_limits.hpp"
 #include "analysis/utils/pickle_numpy.hpp"
+#include "analysis/utils/pickle_sizes.hpp"
 #include "runtime/values.hpp"
 
 namespace orvane::utils {
@@ -112,26 +114,40 @@ const Allowed* allowed_global(std::string_view module, std::string_view name) {
   return nullptr;
 }
 
-// What the objects a file makes take, in bytes, as CPython 3.10 to 3.12 lay
-// them out on a 64-bit machine (sys.getsizeof: the object and the
-// collector's header, rounded as the allocator rounds), and what their
-// tables take a further entry, room to grow included.
-constexpr uint64_t kIntSize = 32;  // up to 60 bits; 4 bytes more a 30-bit digit
-constexpr uint64_t kFloatSize = 24;
-constexpr uint64_t kTextSize = 56;  // and its characters, 1, 2 or 4 bytes each
-constexpr uint64_t kBytesSize = 40;
-constexpr uint64_t kBytearraySize = 64;
-constexpr uint64_t kTupleSize = 40;  // and 8 an item
-constexpr uint64_t kListSize = 56;   // and 8 an item, and an eighth more room
-constexpr uint64_t kDictSize = 64;
-constexpr uint64_t kDictEntry = 48;
-constexpr uint64_t kOrderedDictSize = 128;
-constexpr uint64_t kOrderedDictEntry = 104;  // the dict's entry and the order's node
-constexpr uint64_t kSetSize = 216;
-constexpr uint64_t kSetEntry = 40;
-constexpr uint64_t kSmallObject = 64;  // complex, slice, date and time values, numpy scalars
-constexpr uint64_t kDtypeSize = 512;   // a dtype and its tables
+// What a pointer in a list, tuple or the reader's own tables takes.
 constexpr uint64_t kPointer = 8;
+
+// Counts that saturate: hash work and text lengths beyond what any limit
+// allows stay at the top.
+constexpr uint32_t kUnbounded = UINT32_MAX;
+uint32_t bounded(uint64_t n) {
+  return n >= kUnbounded ? kUnbounded : static_cast<uint32_t>(n);
+}
+// The longest text `repr` gives for an int of up to `bits` bits. Making it
+// takes time growing with the square of its digits (where the interpreter
+// allows such texts at all): counted as that many characters more.
+uint32_t int_text(uint64_t bits) {
+  const uint64_t digits = bits / 3 + 2;  // 3 bits a decimal digit, and the sign
+  return bounded(digits > (uint64_t{1} << 31) ? UINT64_MAX : digits + digits * digits / 256);
+}
+// The 30-bit digits an int of `bits` bits is made of: the parts hashing it walks.
+uint32_t int_digits(uint64_t bits) {
+  return bounded(std::max<uint64_t>(1, (bits + 29) / 30));
+}
+// The longest text `repr` gives for a text of `length` characters, each
+// `width` bytes wide: an escape of 4, 6 or 10 characters each at most.
+uint32_t text_text(uint64_t length, uint64_t width) {
+  return bounded(2 + length * (width == 1 ? 4 : width == 2 ? 6 : 10));
+}
+// A float's: '-2.2250738585072014e-308'.
+constexpr uint32_t kFloatText = 24;
+uint32_t bytes_text(uint64_t n) {
+  return bounded(3 + 4 * n);
+}
+// What a repr of its items in a row takes: theirs, and a separator each.
+uint32_t joined(uint64_t text, uint32_t item) {
+  return bounded(text + item + 2);
+}
 
 // What the reader knows of an object on its stack or in its memo.
 enum class Kind : unsigned char {
@@ -149,10 +165,13 @@ enum class Kind : unsigned char {
 
 struct Slot {
   py::object obj;
-  uint32_t parts = 1;   // objects hashing it walks (1: none, or unhashable)
-  uint32_t deep = 1;    // the most parts of anything held, itself included
-  uint32_t node = 0;    // index in the nodes, for kinds that have one
-  uint16_t height = 1;  // levels of objects, this one included
+  uint32_t node = 0;  // index in the nodes, for kinds that have one
+  // parts hashing it walks: objects, an int's 30-bit digits (1: none, or
+  // unhashable)
+  uint32_t parts = 1;
+  uint32_t text = kUnbounded;  // characters its repr takes, at most
+  uint16_t height : 15 = 1;    // levels of objects, this one included
+  uint16_t over : 1 = 0;       // holds (or is) an object of more than kMaxParts parts
   Kind kind = Kind::kValue;
   Role role = Role::kComplex;  // kGlobal
 };
@@ -160,9 +179,13 @@ struct Slot {
 // What the reader keeps of an object that changes after it is made
 // (containers filled by later instructions, placeholders, stand-ins).
 struct Node {
-  uint32_t deep = 1;
   uint16_t height = 1;
+  bool over = false;
   bool taken = false;  // held by another object: its depth is part of theirs
+  uint32_t text = 2;   // characters its repr takes, at most
+  // dicts: the characters a list of its keys takes, at most; lists: 1 and
+  // the hash work of its items
+  uint32_t sum = 2;
 };
 
 // What the reader keeps of the few objects numpy sets a state on and of
@@ -174,10 +197,6 @@ struct Extra {
   bool in_tuple = false;          // kLazyBytes: a tuple holds the stand-in
   bool released = false;          // kLazyBytes: its memory is given back
 };
-
-uint32_t saturating_add(uint32_t a, uint32_t b) {
-  return a > kMaxParts || b > kMaxParts ? kMaxParts + 1 : std::min(a + b, kMaxParts + 1);
-}
 
 const rt::Name datetime_name("datetime");
 const rt::Name timedelta_name("timedelta");
@@ -240,17 +259,24 @@ class Machine {
            s.kind == Kind::kSet;
   }
   uint32_t height_of(const Slot& s) const { return growable(s) ? nodes_[s.node].height : s.height; }
-  uint32_t deep_of(const Slot& s) const { return growable(s) ? nodes_[s.node].deep : s.deep; }
+  bool over_of(const Slot& s) const { return growable(s) ? nodes_[s.node].over : s.over; }
+  uint32_t text_of(const Slot& s) const { return growable(s) ? nodes_[s.node].text : s.text; }
+  uint32_t parts_of(const Slot& s) const {
+    return s.kind == Kind::kList ? nodes_[s.node].sum : s.parts;
+  }
 
   // ----- the stack
   void push(Slot s) {
     grow(stack_);
     stack_.push_back(std::move(s));
   }
-  void push_value(py::object obj, uint64_t size) {
+  void push_value(py::object obj, uint64_t size, uint32_t text, uint32_t parts = 1) {
     limits_.charge(size);
     Slot s;
     s.obj = std::move(obj);
+    s.text = text;
+    s.parts = parts;
+    s.over = parts > kMaxParts;
     push(std::move(s));
   }
   size_t fence() const { return marks_.empty() ? 0 : marks_.back(); }
@@ -275,7 +301,7 @@ class Machine {
   // The bytes a stand-in stands for, as a new bytes object.
   py::object settle_bytes(const Slot& s) {
     std::string_view data = rt::bytearray_view(s.obj);
-    limits_.charge(kBytesSize + data.size());
+    limits_.charge(sizes::bytes_size(data.size()));
     py::object bytes = rt::bytes_from(data);
     if (s.node) {
       // The bytes take the stand-in's place in the memo; where no tuple
@@ -283,6 +309,7 @@ class Machine {
       Extra& e = extra(s.node);
       Slot settled;
       settled.obj = bytes;
+      settled.text = s.text;
       for (uint32_t at : e.memo_at) {
         if (at < memo_.size() && memo_[at].node == s.node) {
           memo_[at] = settled;
@@ -291,7 +318,7 @@ class Machine {
       e.memo_at.clear();
       if (!e.in_tuple && !e.released) {
         e.released = true;
-        limits_.release(kBytearraySize + data.size());
+        limits_.release(sizes::bytearray_size(data.size()));
       }
     }
     return bytes;
@@ -306,12 +333,12 @@ class Machine {
       py::object item = rt::borrow(items[i]);
       if (i < 64 && (lazy >> i) & 1) {
         std::string_view data = rt::bytearray_view(item);
-        limits_.charge(kBytesSize + data.size());
+        limits_.charge(sizes::bytes_size(data.size()));
         item = rt::bytes_from(data);
       }
       made.push_back(std::move(item));
     }
-    limits_.charge(kTupleSize + kPointer * items.size());
+    limits_.charge(sizes::tuple_size(items.size()));
     return rt::tuple_of(made);
   }
   // The object of `s`, taken into another object or handed to a builder.
@@ -335,35 +362,46 @@ class Machine {
         return s.obj;
     }
   }
-  // A hashed key or member: hashing it walks at most kMaxParts objects.
-  void hashable(const Slot& s) const {
+  // A hashed key or member: hashing it walks at most kMaxParts objects, and
+  // its work counts toward the load's. (A list, dict or set fails at once.)
+  void hashable(const Slot& s) {
     if (s.parts > kMaxParts) {
       refuse_parts();
+    }
+    if (!growable(s)) {
+      limits_.hash(s.parts);
     }
   }
   [[noreturn]] void refuse_parts() const {
     limits_.refuse("hashing an object of more than " + std::to_string(kMaxParts) +
                    " parts is forbidden");
   }
-  // The entries from `mark` up, used, into `out`; the most levels and parts
-  // among them into `height` and `deep`; their parts summed into `parts`.
-  void use_range(size_t mark, std::vector<py::object>& out, uint32_t& height, uint32_t& deep,
-                 uint32_t& parts, bool hashed) {
+  // What the entries from `mark` up hold: the most levels among them,
+  // whether one holds an object of more than kMaxParts parts, their parts
+  // summed and the text of their reprs in a row.
+  struct Range {
+    uint32_t height = 0;
+    bool over = false;
+    uint32_t parts = 0;
+    uint32_t text = 0;
+  };
+  // The entries from `mark` up, used, into `out`.
+  Range use_range(size_t mark, std::vector<py::object>& out, bool hashed) {
     out.clear();
     out.reserve(stack_.size() - mark);
-    height = 0;
-    deep = 0;
-    parts = 1;
+    Range r;
     for (size_t i = mark; i < stack_.size(); ++i) {
       Slot& s = stack_[i];
       if (hashed) {
         hashable(s);
       }
-      height = std::max(height, height_of(s));
-      deep = std::max(deep, deep_of(s));
-      parts = saturating_add(parts, s.parts);
+      r.height = std::max(r.height, height_of(s));
+      r.over = r.over || over_of(s);
+      r.parts = bounded(uint64_t{r.parts} + parts_of(s));
+      r.text = joined(r.text, text_of(s));
       out.push_back(use(s));
     }
+    return r;
   }
   // A new container of `height` levels: refused beyond the limit.
   uint32_t level_above(uint32_t height) const {
@@ -372,27 +410,32 @@ class Machine {
     }
     return height + 1;
   }
-  // `s`, a container made here, now holds objects of `height` levels and
-  // `deep` parts.
-  void grown(const Slot& s, uint32_t height, uint32_t deep) {
+  // `s`, a container made here, now holds objects of `height` levels (one
+  // of more than kMaxParts parts where `over`), and more text; a list holds
+  // `parts` parts more.
+  void grown(const Slot& s, uint32_t height, bool over, uint32_t text, uint32_t parts = 0) {
     Node& n = nodes_[s.node];
+    n.text = bounded(uint64_t{n.text} + text);
     const uint32_t h = std::max<uint32_t>(n.height, level_above(height));
-    const uint32_t d = std::max(n.deep, deep);
-    if ((h > n.height || d > n.deep) && n.taken) {
+    const bool d = n.over || over;
+    if ((h > n.height || d > n.over || parts > 0) && n.taken) {
       // Grown after being taken into another object (a cycle, or a
-      // container filled after use): its holders' depth is unknown.
+      // container filled after use): its holders' depth and parts are
+      // unknown.
       limits_.too_deep();
     }
+    n.sum = bounded(uint64_t{n.sum} + parts);
     n.height = static_cast<uint16_t>(h);
-    n.deep = d;
+    n.over = d;
   }
-  Slot container(Kind kind, py::object obj, uint32_t height, uint32_t deep) {
+  Slot container(Kind kind, py::object obj, uint32_t height, bool over, uint32_t text) {
     Slot s;
     s.obj = std::move(obj);
     s.kind = kind;
     s.node = new_node();
     nodes_[s.node].height = static_cast<uint16_t>(height);
-    nodes_[s.node].deep = deep;
+    nodes_[s.node].over = over;
+    nodes_[s.node].text = text;
     return s;
   }
 
@@ -406,11 +449,14 @@ class Machine {
   void append(size_t mark);
   void set_items(size_t mark);
   void add_items(size_t mark);
+  void dict_grows(bool ordered, uint64_t size, uint64_t more);
+  void set_grows(uint64_t size, uint64_t more);
   void memo_put(uint64_t index);
   void memo_get(uint64_t index);
   void global(py::object module, py::object name);
   void reduce();
   void build();
+  void printable(const Slot& top) const;
   void text_payload(uint64_t n);
   void push_text(py::object text, uint64_t n);
   void bytes_payload(uint64_t n, bool bytearray);
@@ -419,7 +465,8 @@ class Machine {
   void float_line();
   void string_line();
   void ascii_text(std::string_view data);
-  py::object call_builder(const Slot& callable, Slot& args, uint32_t& height, Kind& kind);
+  py::object call_builder(const Slot& callable, Slot& args, uint32_t& height, Kind& kind,
+                          uint32_t& text);
 
   uint64_t unsigned_le(size_t n) {
     std::string_view b = in_.take(n);
@@ -430,7 +477,18 @@ class Machine {
     return v;
   }
   int64_t signed32() { return static_cast<int32_t>(static_cast<uint32_t>(unsigned_le(4))); }
-  void push_int(long long v) { push_value(rt::new_int(v), v >= -5 && v <= 256 ? 0 : kIntSize); }
+  // An int: the interpreter keeps one of each from -5 to 256.
+  void push_int(long long v) {
+    const uint64_t magnitude =
+        v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    const auto bits = static_cast<uint64_t>(std::bit_width(magnitude));
+    push_value(rt::new_int(v), v >= -5 && v <= 256 ? 0 : sizes::int_size(int_digits(bits)),
+               int_text(bits), int_digits(bits));
+  }
+  // An int made from a text or bytes of `bits` bits at most.
+  void push_big_int(py::object value, uint64_t bits) {
+    push_value(std::move(value), 0, int_text(bits), int_digits(bits));
+  }
 
   Limits limits_;
   Input in_;
@@ -452,14 +510,16 @@ void Machine::tuple_from(size_t mark) {
   std::vector<py::object> items;
   items.reserve(count);
   uint32_t height = 0;
-  uint32_t deep = 0;
-  uint32_t parts = 1;
+  bool over = false;
+  uint64_t parts = 1;
+  uint32_t text = 3;  // the parentheses, and the comma of one item
   uint64_t lazy = 0;
   for (size_t i = 0; i < count; ++i) {
     Slot& s = stack_[mark + i];
     height = std::max(height, height_of(s));
-    deep = std::max(deep, deep_of(s));
-    parts = saturating_add(parts, s.parts);
+    over = over || over_of(s);
+    parts += parts_of(s);
+    text = joined(text, text_of(s));
     if (s.kind == Kind::kLazyBytes && i < 64) {
       lazy |= uint64_t{1} << i;
       extra(s.node).in_tuple = true;
@@ -468,13 +528,14 @@ void Machine::tuple_from(size_t mark) {
       items.push_back(use(s));
     }
   }
-  limits_.charge(kTupleSize + kPointer * count);
+  limits_.charge(sizes::tuple_size(count));
   Slot t;
   t.obj = rt::tuple_of(items);
   t.kind = Kind::kTuple;
   t.height = static_cast<uint16_t>(count ? level_above(height) : 1);
-  t.parts = parts;
-  t.deep = std::max(deep, parts);
+  t.parts = bounded(parts);
+  t.over = over || parts > kMaxParts;
+  t.text = text;
   if (lazy) {
     t.node = new_node();
     extra(t.node).lazy = lazy;
@@ -486,15 +547,40 @@ void Machine::tuple_from(size_t mark) {
 void Machine::list_from(size_t mark) {
   check_mark(mark);
   std::vector<py::object> items;
-  uint32_t height = 0;
-  uint32_t deep = 0;
-  uint32_t parts = 0;
-  use_range(mark, items, height, deep, parts, false);
-  limits_.charge(kListSize + kPointer * items.size());
-  Slot s = container(Kind::kList, rt::list_of(items), items.empty() ? 1 : level_above(height),
-                     std::max<uint32_t>(deep, 1));
+  const Range r = use_range(mark, items, false);
+  limits_.charge(sizes::kList + sizes::block(kPointer * items.size()));
+  Slot s = container(Kind::kList, rt::list_of(items), items.empty() ? 1 : level_above(r.height),
+                     r.over, joined(r.text, 0));
+  nodes_[s.node].sum = bounded(uint64_t{r.parts} + 1);
   stack_.resize(mark);
   push(std::move(s));
+}
+
+// A dict of `size` entries takes `more` more: its table's growth is charged,
+// the table it grows from while both are held.
+void Machine::dict_grows(bool ordered, uint64_t size, uint64_t more) {
+  auto table = [&](uint64_t n) {
+    uint64_t buckets = 0;
+    return ordered ? sizes::ordered_table(n) : sizes::dict_table(n, buckets);
+  };
+  const sizes::Table now = table(size);
+  const sizes::Table then = table(size + more);
+  if (then.bytes > now.bytes) {
+    const uint64_t held = now.bytes != 0 ? then.before : 0;
+    limits_.charge(then.bytes - now.bytes + held);
+    limits_.release(held);
+  }
+}
+
+// A set of `size` members takes `more` more.
+void Machine::set_grows(uint64_t size, uint64_t more) {
+  const sizes::Table now = sizes::set_table(size);
+  const sizes::Table then = sizes::set_table(size + more);
+  if (then.bytes > now.bytes) {
+    const uint64_t held = now.bytes != 0 ? then.before : 0;
+    limits_.charge(then.bytes - now.bytes + held);
+    limits_.release(held);
+  }
 }
 
 void Machine::dict_from(size_t mark) {
@@ -502,20 +588,27 @@ void Machine::dict_from(size_t mark) {
   if ((stack_.size() - mark) % 2 != 0) {
     limits_.fail("odd number of items for DICT");
   }
-  limits_.charge(kDictSize + kDictEntry * ((stack_.size() - mark) / 2));
+  const size_t pairs = (stack_.size() - mark) / 2;
+  limits_.charge(sizes::kDict);
+  dict_grows(false, 0, pairs);
   py::object dict = rt::new_dict();
   uint32_t height = 0;
-  uint32_t deep = 1;
+  bool over = false;
+  uint32_t text = 2;
+  uint32_t keys = 2;
   for (size_t i = mark; i < stack_.size(); i += 2) {
     hashable(stack_[i]);
     height = std::max({height, height_of(stack_[i]), height_of(stack_[i + 1])});
-    deep = std::max({deep, deep_of(stack_[i]), deep_of(stack_[i + 1])});
+    over = over || over_of(stack_[i]) || over_of(stack_[i + 1]);
+    text = joined(text, bounded(uint64_t{text_of(stack_[i])} + text_of(stack_[i + 1]) + 2));
+    keys = joined(keys, text_of(stack_[i]));
     py::object key = use(stack_[i]);
     py::object value = use(stack_[i + 1]);
     rt::dict_set(dict, key, value);
   }
-  Slot s =
-      container(Kind::kDict, std::move(dict), stack_.size() > mark ? level_above(height) : 1, deep);
+  Slot s = container(Kind::kDict, std::move(dict), stack_.size() > mark ? level_above(height) : 1,
+                     over, text);
+  nodes_[s.node].sum = keys;
   stack_.resize(mark);
   push(std::move(s));
 }
@@ -523,15 +616,14 @@ void Machine::dict_from(size_t mark) {
 void Machine::frozenset_from(size_t mark) {
   check_mark(mark);
   std::vector<py::object> items;
-  uint32_t height = 0;
-  uint32_t deep = 0;
-  uint32_t parts = 0;
-  use_range(mark, items, height, deep, parts, true);
-  limits_.charge(kSetSize + kSetEntry * items.size());
+  const Range r = use_range(mark, items, true);
+  limits_.charge(sizes::kSet);
+  set_grows(0, items.size());
   Slot s;
   s.obj = rt::frozenset_of(items);
-  s.height = static_cast<uint16_t>(items.empty() ? 1 : level_above(height));
-  s.deep = std::max<uint32_t>(deep, 1);
+  s.height = static_cast<uint16_t>(items.empty() ? 1 : level_above(r.height));
+  s.over = r.over;
+  s.text = joined(r.text, 11);  // frozenset({...})
   stack_.resize(mark);
   push(std::move(s));
 }
@@ -566,13 +658,12 @@ void Machine::append(size_t mark) {
     return;
   }
   std::vector<py::object> items;
-  uint32_t height = 0;
-  uint32_t deep = 0;
-  uint32_t parts = 0;
-  use_range(mark, items, height, deep, parts, false);
-  limits_.charge(kPointer * items.size() + kPointer * items.size() / 8);
-  grown(*target, height, deep);
+  const Range r = use_range(mark, items, false);
   py::object list = target->obj;
+  const uint64_t had = rt::list_room(list);
+  const uint64_t room = sizes::list_room(rt::list_size(list), had, items.size());
+  limits_.charge(sizes::block(kPointer * room) - sizes::block(kPointer * had));
+  grown(*target, r.height, r.over, r.text, r.parts);
   rt::list_extend(list, items);
   stack_.resize(mark);
 }
@@ -586,15 +677,22 @@ void Machine::set_items(size_t mark) {
   }
   const bool plain = target->kind == Kind::kDict;
   const size_t pairs = (stack_.size() - mark) / 2;
-  limits_.charge((plain ? kDictEntry : kOrderedDictEntry) * pairs);
+  dict_grows(!plain, static_cast<uint64_t>(rt::length(target->obj)), pairs);
   uint32_t height = 0;
-  uint32_t deep = 1;
+  bool over = false;
+  uint32_t text = 0;
+  uint32_t keys = 0;
   for (size_t i = mark; i < stack_.size(); i += 2) {
     hashable(stack_[i]);
     height = std::max({height, height_of(stack_[i]), height_of(stack_[i + 1])});
-    deep = std::max({deep, deep_of(stack_[i]), deep_of(stack_[i + 1])});
+    over = over || over_of(stack_[i]) || over_of(stack_[i + 1]);
+    // an OrderedDict's repr shows its entries as pairs
+    text = joined(text, bounded(uint64_t{text_of(stack_[i])} + text_of(stack_[i + 1]) + 6));
+    keys = joined(keys, text_of(stack_[i]));
   }
-  grown(*target, height, deep);
+  Node& n = nodes_[target->node];
+  n.sum = bounded(uint64_t{n.sum} + keys);
+  grown(*target, height, over, text);
   py::object dict = target->obj;
   for (size_t i = mark; i + 1 < stack_.size(); i += 2) {
     py::object key = use(stack_[i]);
@@ -616,12 +714,9 @@ void Machine::add_items(size_t mark) {
     return;
   }
   std::vector<py::object> items;
-  uint32_t height = 0;
-  uint32_t deep = 0;
-  uint32_t parts = 0;
-  use_range(mark, items, height, deep, parts, true);
-  limits_.charge(kSetEntry * items.size());
-  grown(*target, height, deep);
+  const Range r = use_range(mark, items, true);
+  set_grows(static_cast<uint64_t>(rt::length(target->obj)), items.size());
+  grown(*target, r.height, r.over, r.text);
   py::object set = target->obj;
   rt::set_add_all(set, items);
   stack_.resize(mark);
@@ -687,6 +782,7 @@ void Machine::global(py::object module, py::object name) {
   s.obj = rt::getattr(rt::import_by_name(entry->real_module), name);
   s.kind = Kind::kGlobal;
   s.role = entry->role;
+  s.text = 128;  // <class '...'>, <function ... at 0x...>
   if (entry->role == Role::kNdarray) {
     ndarray_ = s.obj;
   }
@@ -695,9 +791,9 @@ void Machine::global(py::object module, py::object name) {
 
 // The REDUCE builders: each checks its arguments, charges what it makes,
 // then makes it. `height` is set to the levels of the result; `kind` to what
-// the reader knows it as.
+// the reader knows it as; `text` to the characters its repr takes at most.
 py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t& height,
-                                 Kind& kind) {
+                                 Kind& kind, uint32_t& text) {
   const Role role = callable.role;
   if (role == Role::kDtype || role == Role::kReconstruct) {
     return {};  // placeholders: made by the caller
@@ -712,6 +808,8 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
   };
   const py::handle fn = callable.obj;
   height = 1;
+  // What these builders make shows no more than its arguments and a name.
+  text = bounded(uint64_t{args_slot.text} + 128);
   switch (role) {
     case Role::kComplex:
       if (count > 2 || !std::all_of(items.begin(), items.end(), [&](PyObject* v) {
@@ -719,10 +817,11 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
           })) {
         refuse_arguments("builtins.complex");
       }
-      limits_.charge(kSmallObject);
+      limits_.charge(sizes::kComplex);
+      text = 64;  // two floats' texts
       return rt::apply(fn, args);
     case Role::kSlice:
-      limits_.charge(kSmallObject);
+      limits_.charge(sizes::kSlice);
       height = args_slot.height;
       return rt::apply(fn, args);
     case Role::kSet:
@@ -740,11 +839,14 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
         } else {
           refuse_arguments(role == Role::kSet ? "builtins.set" : "builtins.frozenset");
         }
-        if (args_slot.deep > kMaxParts) {
+        if (args_slot.over) {
           refuse_parts();
         }
+        // the members' parts: the arguments' but theirs and the source's
+        limits_.hash(args_slot.parts - std::min<uint32_t>(args_slot.parts, 2));
       }
-      limits_.charge(kSetSize + kSetEntry * members);
+      limits_.charge(sizes::kSet);
+      set_grows(0, members);
       height = args_slot.height;
       py::object made = rt::apply(fn, args);
       kind = role == Role::kSet && rt::is_exact_set(made) ? Kind::kSet : Kind::kValue;
@@ -771,7 +873,8 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
       } else if (count != 0) {
         refuse_arguments(what);
       }
-      limits_.charge((role == Role::kBytes ? kBytesSize : kBytearraySize) + size);
+      limits_.charge(role == Role::kBytes ? sizes::bytes_size(size) : sizes::bytearray_size(size));
+      text = bounded(uint64_t{bytes_text(size)} + 11);  // bytearray(b'...')
       return rt::apply(fn, args);
     }
     case Role::kEncode: {
@@ -780,14 +883,16 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
           !(rt::equals_text(item(1), latin1_name) || rt::equals_text(item(1), latin_1_name))) {
         refuse_arguments("_codecs.encode");
       }
-      limits_.charge(kBytesSize + static_cast<uint64_t>(rt::text_length(item(0))));
+      const auto size = static_cast<uint64_t>(rt::text_length(item(0)));
+      limits_.charge(sizes::bytes_size(size));
+      text = bytes_text(size);
       return rt::latin1_of(item(0));
     }
     case Role::kOrderedDict:
       if (count != 0) {
         refuse_arguments("collections.OrderedDict");
       }
-      limits_.charge(kOrderedDictSize);
+      limits_.charge(sizes::kOrderedDict);
       kind = Kind::kOrderedDict;
       return rt::call(fn);
     case Role::kDateOrTime: {
@@ -803,16 +908,27 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
           refuse_arguments("a datetime type");
         }
       }
-      limits_.charge(kSmallObject);
+      limits_.charge(sizes::kDateOrTime);
       return rt::apply(fn, args);
     }
     case Role::kNdarray:
       refuse_form("numpy.ndarray call");
-    case Role::kScalar:
-      limits_.charge(kSmallObject);
-      return numpy_scalar(limits_, numpy_, fn, args);
+    case Role::kScalar: {
+      // A number keeps its value in itself; a text, bytes or void scalar
+      // keeps its data beside it.
+      const uint64_t data =
+          count == 2 && rt::is_exact_bytes(item(1)) ? rt::bytes_view(item(1)).size() : 0;
+      limits_.charge(sizes::block(16 + data));
+      py::object made = numpy_scalar(limits_, numpy_, fn, args);
+      const std::string_view type = rt::type_name(made);
+      if (type == "numpy.str_" || type == "numpy.bytes_" || type == "numpy.void") {
+        limits_.charge(sizes::kGenericScalar + sizes::block(data + 4));
+      }
+      return made;
+    }
     case Role::kFrombuffer:
-      limits_.charge(kSmallObject * 2);
+      limits_.charge(sizes::kArray);
+      text = kUnbounded;
       return numpy_frombuffer(limits_, numpy_, fn, args);
     default:
       return {};
@@ -877,16 +993,20 @@ void Machine::reduce() {
   }
   uint32_t height = 1;
   Kind kind = Kind::kValue;
-  py::object made = call_builder(callable, args, height, kind);
+  uint32_t text = kUnbounded;
+  py::object made = call_builder(callable, args, height, kind, text);
   if (kind == Kind::kOrderedDict || kind == Kind::kSet) {
-    push(container(kind, std::move(made), height, 1));
+    push(container(kind, std::move(made), height, false, text));
     return;
   }
   Slot s;
   s.obj = std::move(made);
   s.height = static_cast<uint16_t>(height);
+  s.text = text;
   if (callable.role == Role::kSlice) {
-    s.parts = saturating_add(1, args.parts);  // hashed by its parts since 3.12
+    s.parts =
+        args.parts;  // hashed by its parts since 3.12: the arguments' less their tuple, and itself
+    s.over = args.over;
   }
   push(std::move(s));
 }
@@ -904,8 +1024,10 @@ void Machine::build() {
   Slot made;
   if (target.kind == Kind::kPendingDtype) {
     py::object value = use(state);
-    limits_.charge(kDtypeSize);
+    limits_.charge(sizes::kDtype);
     made.obj = numpy_dtype(limits_, numpy_, extra(node).held, value);
+    // its repr shows its type, fields and metadata: what its state holds
+    made.text = bounded(uint64_t{text_of(state)} + 256);
   } else {
     // The state's data may be a stand-in, which the array keeps as its
     // memory.
@@ -918,7 +1040,7 @@ void Machine::build() {
     } else {
       value = use(state);
     }
-    limits_.charge(kSmallObject * 2);
+    limits_.charge(sizes::kArray);
     made.obj = numpy_array(limits_, numpy_, value, owned);
     made.height = static_cast<uint16_t>(height_of(state));
   }
@@ -934,47 +1056,57 @@ void Machine::build() {
 void Machine::text_payload(uint64_t n) {
   if (in_.direct(n)) {
     py::object data = in_.bytearray_of(n);
-    limits_.charge(kTextSize + n);
+    const uint64_t charged = sizes::text_size(n, n, true);
+    limits_.charge(charged);
     py::object text = rt::text_from_utf8(rt::bytearray_view(data), "surrogatepass");
     data = py::object();
     limits_.release(n);  // the bytes read, gone once decoded
-    push_text(std::move(text), n);
+    push_text(std::move(text), charged);
     return;
   }
   std::string_view data = in_.take(static_cast<size_t>(n));
-  limits_.charge(kTextSize + n);
-  push_text(rt::text_from_utf8(data, "surrogatepass"), n);
+  const uint64_t charged = sizes::text_size(n, n, true);
+  limits_.charge(charged);
+  push_text(rt::text_from_utf8(data, "surrogatepass"), charged);
 }
 
-// A text made from `n` bytes of UTF-8, `n` of them charged: the rest of what
-// its characters take (ASCII beside a character beyond the first 65536 takes
-// four bytes a character) is charged too.
-void Machine::push_text(py::object text, uint64_t n) {
+// A text made, `charged` bytes charged for it: the rest of what it takes
+// (ASCII beside a character beyond the first 65536 takes four bytes a
+// character) is charged too.
+void Machine::push_text(py::object text, uint64_t charged) {
   const uint64_t storage = rt::text_storage(text);
-  if (storage > n) {
-    limits_.charge(storage - n);
+  const auto length = static_cast<uint64_t>(rt::text_length(text));
+  const uint64_t size = sizes::text_size(length, storage, rt::text_is_ascii(text));
+  if (size > charged) {
+    limits_.charge(size - charged);
   }
-  push_value(std::move(text), 0);
+  push_value(std::move(text), 0, text_text(length, length ? storage / length : 1));
 }
 
 void Machine::bytes_payload(uint64_t n, bool bytearray) {
   if (in_.direct(n)) {
     py::object data = in_.bytearray_of(n);
-    limits_.charge(kBytearraySize);
+    limits_.charge(sizes::kBytearray);
     if (bytearray) {
-      push_value(std::move(data), 0);
+      push_value(std::move(data), 0, bounded(uint64_t{bytes_text(n)} + 11));
       return;
     }
     Slot s;
     s.obj = std::move(data);
     s.kind = Kind::kLazyBytes;
     s.node = new_node();
+    s.text = bytes_text(n);
     push(std::move(s));
     return;
   }
   std::string_view data = in_.take(static_cast<size_t>(n));
-  limits_.charge((bytearray ? kBytearraySize : kBytesSize) + n);
-  push_value(bytearray ? rt::bytearray_from(data) : rt::bytes_from(data), 0);
+  if (bytearray) {
+    limits_.charge(sizes::bytearray_size(n));
+    push_value(rt::bytearray_from(data), 0, bounded(uint64_t{bytes_text(n)} + 11));
+  } else {
+    limits_.charge(sizes::bytes_size(n));
+    push_value(rt::bytes_from(data), 0, bytes_text(n));
+  }
 }
 
 // INT: decimal, or as C's strtol reads it with base 0; "00" and "01" are the
@@ -998,11 +1130,14 @@ void Machine::int_line() {
       }
       rt::raise(PyExc_ValueError, "could not convert string to int");
     }
-    push_value(std::move(big), kIntSize + text.size() / 2);
+    // at most 4 bits a character (hexadecimal)
+    const uint64_t bits = 4 * text.size();
+    limits_.charge(sizes::int_size(int_digits(bits)));
+    push_big_int(std::move(big), bits);
     return;
   }
   if (line.size() == 3 && (value == 0 || value == 1)) {
-    push_value(py::bool_(value == 1), 0);
+    push_value(py::bool_(value == 1), 0, 5);
     return;
   }
   push_int(value);
@@ -1017,8 +1152,9 @@ void Machine::long_line() {
   if (text.size() >= 2 && text[text.size() - 2] == 'L') {
     text.resize(text.size() - 2);
   }
-  limits_.charge(kIntSize + text.size() / 2);
-  push_value(rt::int_from_text(text, 10), 0);
+  const uint64_t bits = 4 * text.size();
+  limits_.charge(sizes::int_size(int_digits(bits)));
+  push_big_int(rt::int_from_text(text, 10), bits);
 }
 
 void Machine::float_line() {
@@ -1032,14 +1168,14 @@ void Machine::float_line() {
   if (*end != '\n' && *end != '\0') {
     rt::raise(PyExc_ValueError, "could not convert string to float");
   }
-  push_value(rt::new_float(d), kFloatSize);
+  push_value(rt::new_float(d), sizes::kFloat, kFloatText);
 }
 
 // A Python 2 str of protocols 0 to 2: ASCII text, as pickle.load decodes it
 // by default.
 void Machine::ascii_text(std::string_view data) {
-  limits_.charge(kTextSize + data.size());
-  push_value(rt::text_decode(data, "ASCII", "strict"), 0);
+  limits_.charge(sizes::text_size(data.size(), data.size(), true));
+  push_value(rt::text_decode(data, "ASCII", "strict"), 0, text_text(data.size(), 1));
 }
 
 void Machine::string_line() {
@@ -1050,6 +1186,20 @@ void Machine::string_line() {
   }
   py::object raw = rt::bytes_from_escapes(body.substr(1, body.size() - 2));
   ascii_text(rt::bytes_view(raw));
+}
+
+// The record's keys are printed once it is loaded: a mapping whose list of
+// keys may take more characters than the allowance has room for is refused.
+void Machine::printable(const Slot& top) const {
+  if (top.kind != Kind::kDict && top.kind != Kind::kOrderedDict) {
+    return;  // nothing else has keys to print
+  }
+  const uint64_t text = nodes_[top.node].sum;
+  const uint64_t most = limits_.left() / kPrintBytesPerCharacter;
+  if (text > most) {
+    limits_.refuse("printing a key list of more than " + std::to_string(most) +
+                   " characters is forbidden");
+  }
 }
 
 py::object Machine::run() {
@@ -1071,6 +1221,7 @@ py::object Machine::run() {
         break;
       case '.': {  // STOP
         Slot top = pop();
+        printable(top);
         return use(top);
       }
       case '(':  // MARK
@@ -1102,11 +1253,11 @@ py::object Machine::run() {
         push(Slot(stack_.back()));
         break;
       case 'N':
-        push_value(py::none(), 0);
+        push_value(py::none(), 0, 4);
         break;
       case 0x88:
       case 0x89:  // NEWTRUE, NEWFALSE
-        push_value(py::bool_(op == 0x88), 0);
+        push_value(py::bool_(op == 0x88), 0, 5);
         break;
       case 'J':
         push_int(signed32());
@@ -1142,8 +1293,9 @@ py::object Machine::run() {
           }
           push_int(static_cast<long long>(v));
         } else {
-          limits_.charge(kIntSize + static_cast<uint64_t>(n));
-          push_value(rt::int_from_le_bytes(bytes), 0);
+          const uint64_t bits = 8 * static_cast<uint64_t>(n);
+          limits_.charge(sizes::int_size(int_digits(bits)));
+          push_big_int(rt::int_from_le_bytes(bytes), bits);
         }
         break;
       }
@@ -1156,7 +1308,7 @@ py::object Machine::run() {
         for (char c : b) {
           bits = (bits << 8) | static_cast<unsigned char>(c);
         }
-        push_value(rt::new_float(std::bit_cast<double>(bits)), kFloatSize);
+        push_value(rt::new_float(std::bit_cast<double>(bits)), sizes::kFloat, kFloatText);
         break;
       }
       case 'X':
@@ -1176,8 +1328,9 @@ py::object Machine::run() {
       }
       case 'V': {  // UNICODE: raw-unicode-escape text of protocol 0
         std::string_view line = in_.line();
-        limits_.charge(kTextSize + 4 * line.size());
-        push_value(rt::text_from_raw_unicode_escape(line.substr(0, line.size() - 1)), 0);
+        const uint64_t charged = sizes::text_size(line.size(), 4 * line.size(), false);
+        limits_.charge(charged);
+        push_text(rt::text_from_raw_unicode_escape(line.substr(0, line.size() - 1)), charged);
         break;
       }
       case 'S':
@@ -1241,22 +1394,22 @@ py::object Machine::run() {
         tuple_from(marker());
         break;
       case ']':
-        limits_.charge(kListSize);
-        push(container(Kind::kList, rt::new_list(), 1, 1));
+        limits_.charge(sizes::kList);
+        push(container(Kind::kList, rt::new_list(), 1, false, 2));
         break;
       case 'l':
         list_from(marker());
         break;
       case '}':
-        limits_.charge(kDictSize);
-        push(container(Kind::kDict, rt::new_dict(), 1, 1));
+        limits_.charge(sizes::kDict);
+        push(container(Kind::kDict, rt::new_dict(), 1, false, 2));
         break;
       case 'd':
         dict_from(marker());
         break;
       case 0x8f:  // EMPTY_SET
-        limits_.charge(kSetSize);
-        push(container(Kind::kSet, rt::new_set(), 1, 1));
+        limits_.charge(sizes::kSet);
+        push(container(Kind::kSet, rt::new_set(), 1, false, 5));
         break;
       case 0x91:
         frozenset_from(marker());
