@@ -81,8 +81,6 @@ class Limits {
   // A larger allowance, once the file's size is known.
   void raise_to(uint64_t allowance) { allowance_ = std::max(allowance_, allowance); }
   uint64_t allowance() const { return allowance_; }
-  // What is left of the allowance.
-  uint64_t left() const { return allowance_ - used_; }
   const pybind11::object& error() const { return error_; }
 
  private:
