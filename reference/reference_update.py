@@ -74,25 +74,19 @@ def _gate(qubit, value, threshold):
 
 
 def _meets_gate(value, threshold):
-    """value >= threshold, as written; a NaN or infinite value, or a NaN threshold,
-    never meets it."""
+    """value >= threshold, as written; a NaN or infinite value never meets it."""
     if not value >= threshold:
         return False
     x = _converted(value)
-    if x is not None and not math.isfinite(x):
-        return False
-    limit = _converted(threshold)
-    return limit is None or limit == limit
+    return x is None or math.isfinite(x)
 
 
 def _fails_gate(value, threshold):
+    """value < threshold, as written; a NaN or infinite value never passes."""
     if value < threshold:
         return True
     x = _converted(value)
-    if x is not None and not math.isfinite(x):
-        return True
-    limit = _converted(threshold)
-    return limit is not None and limit != limit
+    return x is not None and not math.isfinite(x)
 
 
 def _render(value, spec):

@@ -2,14 +2,16 @@
 the module: test_update_module)."""
 
 import decimal
+import fractions
 import math
 import numbers
 
+import numpy as np
 import pytest
 import update_texts as T
 from conftest import python_error
 from update_support import SIX, Unshowable, answer, assert_no_references_left, bad_value, below, bounds_warning
-from update_support import call, image, per_qubit_answer, without_info
+from update_support import call, image, outcome, per_qubit_answer, twin, without_info
 
 import orvane.analysis.update as update
 
@@ -127,6 +129,43 @@ def test_a_threshold_no_number_compares_with_raises_the_comparison_error(name, t
         getattr(update, name)(*make(conf), **{keyword: threshold})
     expected = python_error("def gate(conf, threshold):\n    return conf < threshold", conf, threshold)
     assert (TypeError, str(info.value)) == (type(expected), str(expected))
+
+
+# threshold, whether a confidence of 0.9 passes it (`0.9 < threshold` is false; None: the
+# comparison, or its truth, raises)
+THRESHOLDS = [
+    (np.array(math.nan), True),
+    (np.float64(math.nan), True),
+    (math.nan, True),
+    (np.array(0.5), True),
+    (np.array(0.95), False),
+    (decimal.Decimal("0.5"), True),
+    (decimal.Decimal("0.95"), False),
+    (fractions.Fraction(9, 10), True),
+    (fractions.Fraction(19, 20), False),
+    (-math.inf, True),
+    (math.inf, False),
+    (decimal.Decimal("NaN"), None),
+    (np.array([0.5, 0.95]), None),
+]
+
+
+@pytest.mark.parametrize("name", [*GATED, "s21multi_update"])
+@pytest.mark.parametrize("threshold, passes", THRESHOLDS, ids=[repr(t) for t, _ in THRESHOLDS])
+def test_the_threshold_is_compared_as_the_plain_updater_compares_it(name, threshold, passes, caplog):
+    # the gate is the comparison as written, on the values as given, its truth taken:
+    # the same answer, lines and error as the plain-Python updater
+    if name == "s21multi_update":
+        keyword, args = "conf_threshold", (answer({"status": "success", "peaks": [[10]], "confs": [[0.9]],
+                                                   "freqs_list": [[5.2e9]]}),)
+    else:
+        keyword, _, make, _ = GATED[name]
+        args = make(0.9)
+    got = outcome(caplog, getattr(update, name), *args, **{keyword: threshold})
+    assert got == outcome(caplog, twin(name), *args, **{keyword: threshold})
+    if name != "s21multi_update":  # its range check refuses all but floats in [0, 1]
+        assert got[0] == ("raised" if passes is None else "ok")
+        assert passes is None or bool(got[1]) == passes
 
 
 @pytest.mark.parametrize("name", [name for name in GATED if name != "singleshot_update"])

@@ -151,7 +151,7 @@ GATES = [
     ([NAN], None, None, "nan", "0.7"),
     ([INF], None, None, "inf", "0.7"),
     ([0.5, INF], None, None, "inf", "0.7"),
-    ([0.9], NAN, None, "0.9000", "nan"),
+    ([0.9], NAN, 0, None, None),  # 0.9 < nan is false
     ([0.9], 0.95, None, "0.9000", "0.95"),
     ([0.5], 0.5, 0, None, None),
     ([1], 1, 0, None, None),

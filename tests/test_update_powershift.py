@@ -331,11 +331,12 @@ def test_fallback_to_a_bad_base_writes_nothing(upd, caplog, base):
     ]
 
 
-def test_nan_conf_threshold_accepts_nothing(upd, caplog):
+def test_nan_conf_threshold_is_compared_as_written(upd, caplog):
+    # 0.9 < nan is false: the qubit is not held back
     result = answer(["a"], [0.9], [points(0.2, 0.4)])
     out, logs = call(caplog, upd.powershift_update, image("Q1"), result, conf_threshold=NAN)
-    assert out == {}
-    assert logs == [low_conf("a", "0.9000", "nan"), done(0)]
+    assert out == {"gate.R.Q1.params.amp": pytest.approx(0.3)}
+    assert logs == [all_points("a", 2), info("Q1", 0.9, 0.3, 0.3), done(1)]
 
 
 def test_mean_is_looked_up_at_call_time(upd, caplog, monkeypatch):

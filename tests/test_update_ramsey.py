@@ -108,7 +108,7 @@ R2_CASES = [
     (0.79999, None, ("0.8000", "0.8")),
     (math.nan, None, ("nan", "0.8")),
     (math.inf, None, ("inf", "0.8")),
-    (0.99, math.nan, ("0.9900", "nan")),
+    (0.99, math.nan, None),  # 0.99 < nan is false
     (1, 1, None),
 ]
 

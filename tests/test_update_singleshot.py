@@ -264,7 +264,8 @@ def test_lines_never_raise(upd, caplog):
     ]
 
 
-def test_nan_visibility_threshold_accepts_nothing(upd, caplog):
+def test_nan_visibility_threshold_is_compared_as_written(upd, caplog):
+    # 0.5 < nan is false: the qubit is not held back
     out, logs = call(
         caplog,
         upd.singleshot_update,
@@ -272,11 +273,9 @@ def test_nan_visibility_threshold_accepts_nothing(upd, caplog):
         answer(sep_score_list=[0.5], phi_list=[0.1]),
         visibility_threshold=NAN,
     )
-    assert out == {}
-    assert logs == [
-        ("warning", f"{SS.Bit}Q1{SS.Score}0.5000{SS.Less}nan{SS.SkipTail}"),
-        summary(0, 0, 1),
-    ]
+    assert out == {"gate.Measure.Q1.params.phi": 0.1, "gate.Measure.Q1.params.signal": "state",
+                   "gate.Measure.Q1.params.PgPe": [0.5, 0.5]}
+    assert logs == [info("Q1", 0.5, 0.1), summary(3, 1, 1)]
 
 
 def test_subclasses_and_bool_score(upd, caplog):

@@ -2,6 +2,7 @@
 answers laid out for each best-candidate updater from per-qubit candidates."""
 
 import logging
+import sys
 
 import update_texts as T
 
@@ -21,6 +22,28 @@ def call(caplog, fn, *args, **kwargs):
         assert isinstance(record.msg, str)
         lines.append((LEVELS[record.levelname], record.msg))
     return result, lines
+
+
+def twin(name):
+    """The plain-Python form of updater `name` (reference/reference_update*.py), to give
+    the expected answer in the same process."""
+    from conftest import REFERENCE
+
+    if REFERENCE not in sys.path:
+        sys.path.insert(0, REFERENCE)
+    import reference_update
+    import reference_update_readout
+
+    return getattr(reference_update, name, None) or getattr(reference_update_readout, name)
+
+
+def outcome(caplog, fn, *args, **kwargs):
+    """("ok", list of the result's items, log lines) or ("raised", type, text) of a call."""
+    try:
+        result, lines = call(caplog, fn, *args, **kwargs)
+    except Exception as exc:  # noqa: BLE001 - compared with the plain-Python form
+        return ("raised", type(exc), str(exc))
+    return ("ok", list(result.items()), lines)
 
 
 class Unshowable:

@@ -64,15 +64,11 @@ std::optional<double> converted_value(py::handle value) {
   return attempt([&] { return rt::as_double(value); });
 }
 
-// The part of the gate after `value < threshold` answered false: a value, or
-// a threshold, whose float value is NaN or infinite.
-bool fails_beyond_comparison(py::handle value, py::handle threshold) {
+// Whether a value that passed the comparison is still no confidence: its
+// float value is NaN or infinite.
+bool not_finite(py::handle value) {
   std::optional<double> x = converted_value(value);
-  if (x && !std::isfinite(*x)) {
-    return true;
-  }
-  std::optional<double> limit = converted_value(threshold);
-  return limit && std::isnan(*limit);
+  return x && !std::isfinite(*x);
 }
 
 }  // namespace
@@ -152,18 +148,10 @@ bool is_real_finite(py::handle value) {
 }
 
 bool fails_gate(py::handle value, py::handle threshold) {
-  std::optional<double> x = rt::exact_float(value);
-  std::optional<double> limit = rt::exact_float(threshold);
-  if (x && limit) {
-    return !(*x >= *limit) || !std::isfinite(*x);
-  }
-  return rt::compare_bool(value, threshold, Py_LT) || fails_beyond_comparison(value, threshold);
+  return rt::compare_bool(value, threshold, Py_LT) || not_finite(value);
 }
 
 std::optional<bool> gate_fails(py::handle value, py::handle threshold) {
-  if (rt::exact_float(value) && rt::exact_float(threshold)) {
-    return fails_gate(value, threshold);
-  }
   bool below = false;
   try {
     below = rt::compare_bool(value, threshold, Py_LT);
@@ -179,16 +167,11 @@ std::optional<bool> gate_fails(py::handle value, py::handle threshold) {
     }
     return std::nullopt;
   }
-  return below || fails_beyond_comparison(value, threshold);
+  return below || not_finite(value);
 }
 
 bool meets_gate(py::handle value, py::handle threshold) {
-  std::optional<double> x = rt::exact_float(value);
-  std::optional<double> limit = rt::exact_float(threshold);
-  if (x && limit) {
-    return *x >= *limit && std::isfinite(*x);
-  }
-  return rt::compare_bool(value, threshold, Py_GE) && !fails_beyond_comparison(value, threshold);
+  return rt::compare_bool(value, threshold, Py_GE) && !not_finite(value);
 }
 
 void warn_bad_value(const rt::Scope& s, py::handle qubit, py::handle value) {

@@ -90,11 +90,12 @@ std::optional<double> real_value(py::handle value);
 // float value that is not a bool (True and False are no parameter values).
 bool is_real_finite(py::handle value);
 
-// Whether `value` fails the gate `threshold`: `value < threshold` through the
-// comparison's own result (so a comparison that raises still raises), and,
-// beyond that, a NaN or infinite value and a NaN threshold never pass. A value
-// that is no real number counts as NaN or infinite when its float conversion
-// says so (Decimal("Infinity"), a 0-d array holding NaN).
+// Whether `value` fails the gate written `value < threshold`: the truth of
+// the comparison's own result on the values as given (a comparison that
+// raises still raises, a threshold is never converted first), and, beyond
+// that, a value that is NaN or infinite never passes. A value that is no real
+// number counts as NaN or infinite when its float conversion says so
+// (Decimal("Infinity"), a 0-d array holding NaN).
 bool fails_gate(py::handle value, py::handle threshold);
 // The same gate for a per-qubit value that may not be comparable with the
 // threshold at all: nothing when `value < threshold` raises an ordinary
@@ -103,9 +104,9 @@ bool fails_gate(py::handle value, py::handle threshold);
 // would fail alike: that is the caller's mistake, and the comparison's own
 // exception goes on.
 std::optional<bool> gate_fails(py::handle value, py::handle threshold);
-// Whether `value` meets the gate written `value >= threshold`: the
-// comparison's own result (a comparison that raises still raises), and a NaN
-// or infinite value, or a NaN threshold, never meets it.
+// Whether `value` meets the gate written `value >= threshold`: the truth of
+// the comparison's own result (a comparison that raises still raises), and a
+// NaN or infinite value never meets it.
 bool meets_gate(py::handle value, py::handle threshold);
 
 // The texts of values in log lines. None of them raises an ordinary exception,
