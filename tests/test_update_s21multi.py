@@ -2,11 +2,14 @@
 order, the stable sort by frequency, the argument checks and the shared default names."""
 
 import inspect
+import logging
+import math
+import time
 
 import pytest
 
 from update_readout_texts import DEFAULT_NAMES, MS
-from update_support import Unshowable, bad_value, call
+from update_support import Unshowable, bad_value, call, outcome, twin
 
 NAN = float("nan")
 INF = float("inf")
@@ -324,3 +327,62 @@ def test_bounds_that_cannot_compare_reach_the_caller(upd, caplog):
     with pytest.raises(TypeError) as got:
         upd.s21multi_update(GOOD, MIN_FREQ="5e9")
     assert str(got.value) == str(expected.value)
+
+
+# --- the order of frequency, as sorted() gives it ------------------------------------------
+
+
+class Everything:
+    """A band bound that holds every frequency (`<=` and `>=` answer True), so that NaN
+    and ints beyond the float range reach the sort."""
+
+    def __le__(self, other):
+        return True
+
+    def __ge__(self, other):
+        return True
+
+
+ORDERS = {
+    "descending": [6.9e9 - 1e7 * i for i in range(40)],
+    "ascending": [5.1e9 + 1e7 * i for i in range(40)],
+    "ties": [6e9, 5.5e9, 6e9, 5.5e9, 6e9, 5e9, 5e9],
+    "int and float": [6000000001, 6.000000001e9, 5500000000, 5.5e9, 6000000000, 5999999999.5, 5500000001],
+    "runs": [5.1e9, 5.2e9, 5.3e9, 6.9e9, 6.8e9, 6.7e9, 6.7e9, 5.0e9, 6.0e9, 5.9e9],
+    "nan": [6e9, NAN, 5.5e9, NAN, 5e9, 6.5e9, NAN],
+    "beyond floats": [2**63 + 1, 2.0**63, 2**63, 6e9, 10**400, 2**63 + 1],
+}
+
+
+@pytest.mark.parametrize("order", list(ORDERS))
+def test_frequency_order_is_sorted_order(upd, caplog, order):
+    # positions and confidences tell peaks of equal frequency apart in the lines
+    freqs = ORDERS[order]
+    n = len(freqs)
+    result = answer(list(range(n)), [0.9 + 0.001 * i for i in range(n)], freqs)
+    kwargs = dict(top_n=n, qubits_lists=[f"Q{i}" for i in range(n)], MIN_FREQ=Everything(), MAX_FREQ=Everything())
+    got = outcome(caplog, upd.s21multi_update, result, **kwargs)
+    assert got == outcome(caplog, twin("s21multi_update"), result, **kwargs)
+    assert got[0] == "ok" and got[1]
+
+
+def test_descending_frequencies_sort_in_n_log_n(upd, caplog):
+    # descending, as a scan lists its peaks: no slower than the plain-Python updater,
+    # whose sorted() reverses the run (a sort that moves O(i) items per insert is
+    # several times slower at this size)
+    import time
+
+
+    caplog.set_level(logging.WARNING)
+    n = 16000
+    result = answer(list(range(n)), [0.9] * n, [6.9e9 - 1e5 * i for i in range(n)])
+    kwargs = dict(top_n=n, qubits_lists=[f"Q{i}" for i in range(n)])
+    native, plain = upd.s21multi_update, twin("s21multi_update")
+    assert native(result, **kwargs) == plain(result, **kwargs)
+    best = {native: math.inf, plain: math.inf}
+    for _ in range(5):
+        for fn in (native, plain):
+            start = time.perf_counter()
+            fn(result, **kwargs)
+            best[fn] = min(best[fn], time.perf_counter() - start)
+    assert best[native] <= 2 * best[plain], best

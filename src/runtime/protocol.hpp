@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 
@@ -747,6 +748,48 @@ py::object call_keywords(py::handle fn, const Keywords& keywords,
     raise(PyExc_SystemError, "keyword table not available");
   }
   return call_with_keywords<N>(fn, keywords, values);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+namespace protocol_names {
+inline const Name sort("sort");
+inline const Name getitem("__getitem__");
+inline const Keywords key{"key"};
+}  // namespace protocol_names
+
+// The order `sorted` puts the items of `keys` in, as positions into `keys`:
+// what `sorted(range(len(keys)), key=keys.__getitem__)` gives, for an exact
+// list that no other code holds. The interpreter's own list sort does the
+// work, so the order is sorted()'s for every value: ascending by `<` alone,
+// items that are not less than one another (equal ones, NaN) kept in their
+// first order, a run already in order, ascending or strictly descending,
+// taken in linear time.
+inline std::vector<Py_ssize_t> sorted_positions(py::handle keys) {
+  const Py_ssize_t n = PyList_GET_SIZE(keys.ptr());
+  py::object order = steal(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* position = PyLong_FromSsize_t(i);
+    if (!position) {
+      rethrow();
+    }
+    PyList_SET_ITEM(order.ptr(), i, position);
+  }
+  py::object by_key = rt::getattr(keys, protocol_names::getitem.handle());
+  static_cast<void>(call_with_keywords<1>(rt::getattr(order, protocol_names::sort.handle()),
+                                          protocol_names::key, {by_key}));
+  // The sort keeps the list's own items: the positions made above, once each.
+  std::vector<Py_ssize_t> positions;
+  positions.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(order.ptr()); ++i) {
+    const Py_ssize_t position = PyLong_AsSsize_t(PyList_GET_ITEM(order.ptr(), i));
+    if (position == -1 && PyErr_Occurred()) {
+      rethrow();
+    }
+    positions.push_back(position);
+  }
+  return positions;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // s21multi_update: numbered readout frequencies from the peaks of one wide
 // transmission scan, assigned in ascending order of frequency to the given
 // names.
-#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -113,27 +112,20 @@ void enumerate_peaks(const rt::Scope& s, const std::vector<Peak>& peaks, Fn&& fn
   });
 }
 
-// Stable ascending order of frequency with `<` alone, as sorted() with a key
-// orders: binary insertion, which stays within bounds whatever the
-// comparisons answer.
-void sort_by_frequency(std::vector<Peak>& peaks) {
-  for (size_t i = 1; i < peaks.size(); ++i) {
-    size_t lo = 0;
-    size_t hi = i;
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (rt::compare_bool(peaks[i][2], peaks[mid][2], Py_LT)) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    if (lo < i) {
-      std::rotate(peaks.begin() + static_cast<std::ptrdiff_t>(lo),
-                  peaks.begin() + static_cast<std::ptrdiff_t>(i),
-                  peaks.begin() + static_cast<std::ptrdiff_t>(i + 1));
-    }
+// The peaks, moved out of `peaks`, in ascending order of frequency, as
+// sorted(peaks, key=lambda x: x[2]) orders them with the interpreter's own
+// sorted.
+std::vector<Peak> in_frequency_order(std::vector<Peak>& peaks) {
+  py::object frequencies = rt::new_list();
+  for (const Peak& peak : peaks) {
+    rt::append(frequencies, peak[2]);
   }
+  std::vector<Peak> ordered;
+  ordered.reserve(peaks.size());
+  for (Py_ssize_t position : rt::sorted_positions(frequencies)) {
+    ordered.push_back(std::move(peaks.at(static_cast<size_t>(position))));
+  }
+  return ordered;
 }
 
 // `freq / 1000000000` with ".2f". A quotient that cannot be computed (too
@@ -258,13 +250,15 @@ py::object run(const rt::Args& a) {
     return update_dict;
   }
 
-  // max_n = min(top_n, len(qubits_lists), len(valid_data)); valid_data[:max_n]
-  // keeps the first max_n accepted peaks in answer order, the end taken as a
-  // slice takes it (None: all of them); then sorted(..., key=frequency).
+  // max_n = min(top_n, len(qubits_lists), len(valid_data)); then
+  // sorted(valid_data[:max_n], key=lambda x: x[2]), `sorted` looked up first.
+  // The slice keeps the first max_n accepted peaks in answer order, its end
+  // taken as a slice takes it (None: all of them).
   py::object min_fn = rt::builtins::min.in(s);
   const Py_ssize_t names = rt::len(s, qubits_lists);
   const Py_ssize_t valid = len_of(s, valid_data);
   py::object max_n = rt::call(min_fn, top_n, rt::new_int(names), rt::new_int(valid));
+  py::object sorted_fn = rt::builtins::sorted.rebound_in(s);
   size_t start = 0;
   size_t stop = 0;
   size_t step = 0;
@@ -274,9 +268,8 @@ py::object run(const rt::Args& a) {
     throw py::error_already_set();
   }
   valid_data.resize(kept);
-  py::object sorted_fn = rt::builtins::sorted.rebound_in(s);
   if (!sorted_fn) {
-    sort_by_frequency(valid_data);
+    valid_data = in_frequency_order(valid_data);
   } else {
     py::object by_frequency =
         rt::call(rt::getattr(rt::imported(k_operator), k_itemgetter), rt::new_int(2));
