@@ -27,7 +27,8 @@ import benchmark, the difference of two such medians): never an absolute time.
 5. Updaters: orvane against the plain-Python reference (reference/reference_update.py,
    reference/reference_update_readout.py) and against the floor (the same format specs and
    logging calls on the same values, alone, in a bare loop; for the power-shift updater
-   also its numpy means), at 8 and 72 qubits, logging at its default level.
+   also its numpy means), at 8 and 72 qubits (the multi-peak updater also at 4,000 peaks
+   in descending frequency), logging at its default level.
 """
 
 import argparse
@@ -746,7 +747,8 @@ def readout_updater_case(name, qubits):
 
         return (data, {"results": [entry]}), {}, floor
     if name == "s21multi_update":
-        freqs = [6.9e9 - 1e7 * i for i in range(qubits)]  # descending: the sort has work
+        step = min(1e7, 1.8e9 / qubits)  # within the 5 to 7 GHz band
+        freqs = [6.9e9 - step * i for i in range(qubits)]  # descending: the sort has work
         confs = [0.9 + 0.0001 * i for i in range(qubits)]
         peaks = list(range(qubits))
         entry = {"status": "success", "peaks": [peaks], "confs": [confs], "freqs_list": [freqs]}
@@ -789,7 +791,8 @@ def bench_readout_updaters(quick):
     reference = _load("reference_update_readout")
     rounds = 7 if quick else 21
     for name in READOUT_UPDATERS:
-        for qubits in (8, 72):
+        # a full scan of many peaks, listed in descending frequency: the sort's own row
+        for qubits in (8, 72, 4000) if name == "s21multi_update" else (8, 72):
             args, kwargs, floor = readout_updater_case(name, qubits)
             native, ref = getattr(update, name), getattr(reference, name)
             expected = ref(*args, **kwargs)
