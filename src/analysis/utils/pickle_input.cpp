@@ -26,9 +26,6 @@ namespace {
 
 namespace py = pybind11;
 
-// The most read from the file at once into the reader's buffer.
-constexpr size_t kChunk = size_t{64} << 10;
-
 const rt::Name read_name("read");
 const rt::Name readinto_name("readinto");
 const rt::Name peek_name("peek");

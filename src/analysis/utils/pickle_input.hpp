@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -15,11 +18,36 @@
 
 namespace orvane::utils {
 
+// An allocator whose new elements are left as they are: the reader's buffer
+// grows only to be read into, and holds no byte that was not read.
+template <class T>
+struct Unfilled : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unfilled<U>;
+  };
+  Unfilled() = default;
+  template <class U>
+  Unfilled(const Unfilled<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 class Input {
  public:
-  // Payloads longer than this are read straight into the object made for
-  // them, not through the reader's buffer.
-  static constexpr size_t kDirect = size_t{256} << 10;
+  // The most read from the file at once into the reader's buffer: records
+  // of small objects take a few reads of this size, and the start of a long
+  // payload read with them is copied once more.
+  static constexpr size_t kChunk = size_t{16} << 10;
+  // Payloads longer than one read of the buffer are read straight into the
+  // object made for them.
+  static constexpr size_t kDirect = kChunk;
 
   // `file` is held for the load. Its size, when it is a regular file, sets
   // the allowance in `limits`; a file of unknown size keeps the floor, and the
@@ -83,7 +111,7 @@ class Input {
   Limits& limits_;
   bool known_ = false;  // the file's size is known
   uint64_t left_ = 0;   // known_: bytes of the file not yet read
-  std::vector<char> buf_;
+  std::vector<char, Unfilled<char>> buf_;
   size_t pos_ = 0;
   uint64_t dropped_ = 0;  // bytes of the stream before buf_[0]
   bool in_frame_ = false;

@@ -4,8 +4,8 @@
 // always numpy's own work; the file's state must then be the state numpy
 // gives that dtype, compared part for part with exact types (never through
 // `==` between objects of different types). An array is made by np.empty or
-// np.frombuffer from a checked shape and data of exactly its size, an object
-// array filled element by element.
+// the ndarray constructor over a checked shape and data of exactly its size,
+// an object array filled element by element.
 #include "analysis/utils/pickle_numpy.hpp"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ namespace py = pybind11;
 const rt::Name numpy_name("numpy");
 const rt::Name dtype_name("dtype");
 const rt::Name empty_name("empty");
-const rt::Name frombuffer_name("frombuffer");
+const rt::Name ndarray_name("ndarray");
 const rt::Name reshape_name("reshape");
 const rt::Name astype_name("astype");
 const rt::Name asfortranarray_name("asfortranarray");
@@ -49,7 +49,6 @@ const rt::Name c_order("C");
 const rt::Keywords align_keyword{"align"};
 const rt::Keywords metadata_keyword{"metadata"};
 const rt::Keywords order_keyword{"order"};
-const rt::Keywords dtype_count_keywords{"dtype", "count"};
 
 constexpr const char kDtypeForm[] = "numpy dtype state not in the form numpy writes is forbidden";
 constexpr const char kArrayForm[] = "numpy array state not in the form numpy writes is forbidden";
@@ -475,11 +474,10 @@ py::object numpy_array(Limits& limits, NumpyKit& kit, py::handle state, bool dat
   if (!data_owned && !swapped) {
     return copied(limits, np, shape, dtype, order, data, nbytes);
   }
-  py::object flat =
-      rt::call_with_keywords<3>(rt::getattr(np, frombuffer_name), dtype_count_keywords,
-                                {data, dtype, rt::new_int(static_cast<long long>(count))});
-  py::object made =
-      rt::call_with_keywords<2>(rt::getattr(flat, reshape_name), order_keyword, {shape, order});
+  // ndarray(shape, dtype, buffer, offset, strides, order): numpy lays the
+  // items out over the data in the order given.
+  py::object made = rt::call(rt::getattr(np, ndarray_name), shape, dtype, data, rt::new_int(0),
+                             py::none(), order);
   if (swapped) {
     limits.charge(nbytes);
     py::object native = rt::call(rt::getattr(dtype, newbyteorder_name), native_order.handle());

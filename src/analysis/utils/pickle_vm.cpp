@@ -15,7 +15,8 @@
 // A long bytes payload is read into a bytearray of the reader's, which stands
 // for the bytes until the bytes are used: an array's data in a BUILD state
 // becomes the array's memory, as numpy's own unpickling keeps the bytes; any
-// other use gets a bytes object with the same content.
+// other use gets a bytes object with the same content, made at the first use
+// and the same object at every later one.
 #include "analysis/utils/pickle_vm.hpp"
 
 #include <algorithm>
@@ -149,6 +150,11 @@ uint32_t joined(uint64_t text, uint32_t item) {
   return bounded(text + item + 2);
 }
 
+// Bytes payloads of this length or longer are read into a stand-in (see
+// above): an array made from one keeps it as its memory instead of copying
+// it, which saves more than the stand-in's bookkeeping costs.
+constexpr uint64_t kStandIn = 4096;
+
 // What the reader knows of an object on its stack or in its memo.
 enum class Kind : unsigned char {
   kValue,         // anything not below
@@ -191,11 +197,13 @@ struct Node {
 // What the reader keeps of the few objects numpy sets a state on and of
 // tuples holding stand-ins, by node.
 struct Extra {
-  uint64_t lazy = 0;              // kTuple: which of its first 64 items are stand-ins
-  py::object held;                // kPendingDtype: the typestr
-  std::vector<uint32_t> memo_at;  // placeholders, stand-ins: the memo slots that hold it
-  bool in_tuple = false;          // kLazyBytes: a tuple holds the stand-in
-  bool released = false;          // kLazyBytes: its memory is given back
+  uint64_t lazy = 0;               // kTuple: which of its first 64 items are stand-ins
+  std::vector<uint32_t> standins;  // kTuple: the nodes of those stand-ins, in order
+  py::object held;                 // kPendingDtype: the typestr
+  py::object settled;              // kLazyBytes, kTuple: the object its uses get, once made
+  std::vector<uint32_t> memo_at;   // placeholders, stand-ins: the memo slots that hold it
+  bool in_tuple = false;           // kLazyBytes: a tuple holds the stand-in
+  bool released = false;           // kLazyBytes: its memory is given back
 };
 
 const rt::Name datetime_name("datetime");
@@ -298,48 +306,57 @@ class Machine {
   }
 
   // ----- objects used by others
-  // The bytes a stand-in stands for, as a new bytes object.
-  py::object settle_bytes(const Slot& s) {
-    std::string_view data = rt::bytearray_view(s.obj);
+  // The bytes the stand-in `standin` of `node` stands for: a new bytes object
+  // at its first use, charged then, and that object at every later use.
+  py::object settle_bytes(uint32_t node, py::handle standin) {
+    if (Extra& e = extra(node); e.settled) {
+      return e.settled;
+    }
+    std::string_view data = rt::bytearray_view(standin);
     limits_.charge(sizes::bytes_size(data.size()));
     py::object bytes = rt::bytes_from(data);
-    if (s.node) {
-      // The bytes take the stand-in's place in the memo; where no tuple
-      // holds it, the stand-in goes, and its memory with it.
-      Extra& e = extra(s.node);
-      Slot settled;
-      settled.obj = bytes;
-      settled.text = s.text;
-      for (uint32_t at : e.memo_at) {
-        if (at < memo_.size() && memo_[at].node == s.node) {
-          memo_[at] = settled;
-        }
+    // The bytes take the stand-in's place in the memo; where no tuple holds
+    // it, the stand-in goes, and its memory with it.
+    Extra& e = extra(node);
+    e.settled = bytes;
+    Slot settled;
+    settled.obj = bytes;
+    settled.text = bytes_text(data.size());
+    for (uint32_t at : e.memo_at) {
+      if (at < memo_.size() && memo_[at].node == node) {
+        memo_[at] = settled;
       }
-      e.memo_at.clear();
-      if (!e.in_tuple && !e.released) {
-        e.released = true;
-        limits_.release(sizes::bytearray_size(data.size()));
-      }
+    }
+    e.memo_at.clear();
+    if (!e.in_tuple && !e.released) {
+      e.released = true;
+      limits_.release(sizes::bytearray_size(data.size()));
     }
     return bytes;
   }
-  // A tuple holding stand-ins, with bytes in their place.
+  // A tuple holding stand-ins, with their bytes in their place: made at its
+  // first use, and that tuple at every later use.
   py::object settle_tuple(const Slot& s) {
+    if (Extra& e = extra(s.node); e.settled) {
+      return e.settled;
+    }
     const uint64_t lazy = extra(s.node).lazy;
+    const std::vector<uint32_t> standins = extra(s.node).standins;
     auto items = rt::tuple_items(s.obj);
     std::vector<py::object> made;
     made.reserve(items.size());
+    size_t next = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       py::object item = rt::borrow(items[i]);
       if (i < 64 && (lazy >> i) & 1) {
-        std::string_view data = rt::bytearray_view(item);
-        limits_.charge(sizes::bytes_size(data.size()));
-        item = rt::bytes_from(data);
+        item = settle_bytes(standins[next++], item);
       }
       made.push_back(std::move(item));
     }
     limits_.charge(sizes::tuple_size(items.size()));
-    return rt::tuple_of(made);
+    py::object tuple = rt::tuple_of(made);
+    extra(s.node).settled = tuple;
+    return tuple;
   }
   // The object of `s`, taken into another object or handed to a builder.
   py::object use(Slot& s) {
@@ -349,7 +366,7 @@ class Machine {
       case Kind::kPendingDtype:
         refuse_form("numpy dtype state");
       case Kind::kLazyBytes:
-        return settle_bytes(s);
+        return settle_bytes(s.node, s.obj);
       case Kind::kTuple:
         if (s.node) {
           return settle_tuple(s);
@@ -504,8 +521,8 @@ class Machine {
 
 void Machine::tuple_from(size_t mark) {
   check_mark(mark);
-  // Stand-ins stay in a tuple (a state's data); a tuple holding stand-ins is
-  // settled first.
+  // Stand-ins not yet used stay in a tuple (a state's data); a tuple holding
+  // stand-ins is settled first.
   const size_t count = stack_.size() - mark;
   std::vector<py::object> items;
   items.reserve(count);
@@ -514,15 +531,17 @@ void Machine::tuple_from(size_t mark) {
   uint64_t parts = 1;
   uint32_t text = 3;  // the parentheses, and the comma of one item
   uint64_t lazy = 0;
+  std::vector<uint32_t> standins;
   for (size_t i = 0; i < count; ++i) {
     Slot& s = stack_[mark + i];
     height = std::max(height, height_of(s));
     over = over || over_of(s);
     parts += parts_of(s);
     text = joined(text, text_of(s));
-    if (s.kind == Kind::kLazyBytes && i < 64) {
+    if (s.kind == Kind::kLazyBytes && i < 64 && !extra(s.node).settled) {
       lazy |= uint64_t{1} << i;
       extra(s.node).in_tuple = true;
+      standins.push_back(s.node);
       items.push_back(s.obj);
     } else {
       items.push_back(use(s));
@@ -538,7 +557,9 @@ void Machine::tuple_from(size_t mark) {
   t.text = text;
   if (lazy) {
     t.node = new_node();
-    extra(t.node).lazy = lazy;
+    Extra& e = extra(t.node);
+    e.lazy = lazy;
+    e.standins = std::move(standins);
   }
   stack_.resize(mark);
   push(std::move(t));
@@ -1083,30 +1104,35 @@ void Machine::push_text(py::object text, uint64_t charged) {
   push_value(std::move(text), 0, text_text(length, length ? storage / length : 1));
 }
 
+// A bytes or bytearray payload of `n` bytes, read into the object it ends
+// in: a long payload straight from the file, a short one from the buffer.
+// Long bytes are read into a stand-in.
 void Machine::bytes_payload(uint64_t n, bool bytearray) {
-  if (in_.direct(n)) {
-    py::object data = in_.bytearray_of(n);
-    limits_.charge(sizes::kBytearray);
-    if (bytearray) {
-      push_value(std::move(data), 0, bounded(uint64_t{bytes_text(n)} + 11));
-      return;
-    }
-    Slot s;
-    s.obj = std::move(data);
-    s.kind = Kind::kLazyBytes;
-    s.node = new_node();
-    s.text = bytes_text(n);
-    push(std::move(s));
-    return;
-  }
-  std::string_view data = in_.take(static_cast<size_t>(n));
-  if (bytearray) {
-    limits_.charge(sizes::bytearray_size(n));
-    push_value(rt::bytearray_from(data), 0, bounded(uint64_t{bytes_text(n)} + 11));
-  } else {
+  if (!bytearray && n < kStandIn) {
+    std::string_view data = in_.take(static_cast<size_t>(n));
     limits_.charge(sizes::bytes_size(n));
     push_value(rt::bytes_from(data), 0, bytes_text(n));
+    return;
   }
+  py::object data;
+  if (in_.direct(n)) {
+    data = in_.bytearray_of(n);
+    limits_.charge(sizes::kBytearray);
+  } else {
+    std::string_view bytes = in_.take(static_cast<size_t>(n));
+    limits_.charge(sizes::bytearray_size(n));
+    data = rt::bytearray_from(bytes);
+  }
+  if (bytearray) {
+    push_value(std::move(data), 0, bounded(uint64_t{bytes_text(n)} + 11));
+    return;
+  }
+  Slot s;
+  s.obj = std::move(data);
+  s.kind = Kind::kLazyBytes;
+  s.node = new_node();
+  s.text = bytes_text(n);
+  push(std::move(s));
 }
 
 // INT: decimal, or as C's strtol reads it with base 0; "00" and "01" are the
