@@ -211,6 +211,15 @@ inline py::object tuple_of(std::span<const py::object> items) {
   }
   return t;
 }
+// A new tuple of `n` items, each put in place by `tuple_put` before the
+// tuple is used; nothing that may run the collector comes in between.
+inline py::object new_tuple(size_t n) {
+  return steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+}
+// Puts `item` at `i` of a tuple made by `new_tuple` that holds nothing there.
+inline void tuple_put(py::handle tuple, size_t i, py::object item) {
+  PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+}
 // `list(items)`.
 inline py::object list_of(std::span<const py::object> items) {
   py::object l = steal(PyList_New(static_cast<Py_ssize_t>(items.size())));

@@ -522,10 +522,9 @@ class Machine {
 void Machine::tuple_from(size_t mark) {
   check_mark(mark);
   // Stand-ins not yet used stay in a tuple (a state's data); a tuple holding
-  // stand-ins is settled first.
+  // stand-ins is settled first. Every item is used in its place on the stack
+  // before the tuple is made, and then moved into it.
   const size_t count = stack_.size() - mark;
-  std::vector<py::object> items;
-  items.reserve(count);
   uint32_t height = 0;
   bool over = false;
   uint64_t parts = 1;
@@ -542,16 +541,19 @@ void Machine::tuple_from(size_t mark) {
       lazy |= uint64_t{1} << i;
       extra(s.node).in_tuple = true;
       standins.push_back(s.node);
-      items.push_back(s.obj);
-    } else {
-      items.push_back(use(s));
+    } else if (s.kind != Kind::kValue) {
+      s.obj = use(s);
+      s.kind = Kind::kValue;
     }
   }
-  limits_.charge(sizes::tuple_size(count));
   Slot t;
-  t.obj = rt::tuple_of(items);
   t.kind = Kind::kTuple;
   t.height = static_cast<uint16_t>(count ? level_above(height) : 1);
+  limits_.charge(sizes::tuple_size(count));
+  t.obj = rt::new_tuple(count);
+  for (size_t i = 0; i < count; ++i) {
+    rt::tuple_put(t.obj, i, std::move(stack_[mark + i].obj));
+  }
   t.parts = bounded(parts);
   t.over = over || parts > kMaxParts;
   t.text = text;
@@ -760,7 +762,11 @@ void Machine::memo_put(uint64_t index) {
       limits_.charge((room - memo_.capacity()) * sizeof(Slot));
       memo_.reserve(room);
     }
-    memo_.resize(size);
+    if (size == memo_.size() + 1) {
+      memo_.emplace_back();  // MEMOIZE: the next index
+    } else {
+      memo_.resize(size);
+    }
   }
   Slot& slot = memo_[static_cast<size_t>(index)];
   if (!slot.obj && !slot.node) {
