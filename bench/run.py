@@ -23,7 +23,8 @@ import benchmark, the difference of two such medians): never an absolute time.
    the same reader on plain pickle.load, on large and many-entry records; the answer
    checks against their plain-Python form (reference/reference_utils.py).
    The pickle group: the reader against the same reader on plain pickle.load, best of 7,
-   on a 5,000-entry qubit record and a 50 MB array record at protocols 4 and 5.
+   on a 5,000-entry qubit record and a 50 MB array record, and best of 11 on records of
+   one array from 16 KB to 100 MB, at protocols 4 and 5.
 5. Updaters: orvane against the plain-Python reference (reference/reference_update.py,
    reference/reference_update_readout.py) and against the floor (the same format specs and
    logging calls on the same values, alone, in a bare loop; for the power-shift updater
@@ -566,10 +567,18 @@ def array_record(megabytes):
     }  # fmt: skip
 
 
+def array_only(nbytes):
+    """A record holding one float64 array of `nbytes` bytes."""
+    import numpy as np
+
+    return {"x": np.random.default_rng(17).random(nbytes // 8)}
+
+
 def bench_pickle(quick):
     """get_pkl_content against the same reader on plain pickle.load (reference/reference_utils.py:
-    pickle.load with no allow-list), best of 7 interleaved rounds, both printing to a
-    null file."""
+    pickle.load with no allow-list), best of 7 (the one-array records: best of 11)
+    interleaved rounds, both printing to a null file, in a process that has loaded records
+    before (each file is loaded before it is timed)."""
     import contextlib
     import pickle
     import tempfile
@@ -580,10 +589,16 @@ def bench_pickle(quick):
         print(f"pickle: not available ({exc})")
         return
     reference = _load("reference_utils")
-    print("pickle reader (figures: best of 7, orvane / plain pickle.load; printing to a null file)")
-    records = [("5,000-entry qubit record", qubit_record(5000)), ("50 MB array record", array_record(50))]
+    print("pickle reader (figures: best of N, orvane / plain pickle.load; printing to a null file)")
+    # (label, record, rounds, goal): small objects may cost a quarter more than plain
+    # pickle.load; array payloads of every size a tenth (hard limit: a quarter).
+    records = [("5,000-entry qubit record", qubit_record(5000), 7, 1.25),
+               ("50 MB array record", array_record(50), 7, 1.10)]  # fmt: skip
+    for size, name in ((16_000, "16 KB"), (100_000, "100 KB"), (200_000, "200 KB"),
+                       (1_000_000, "1 MB"), (10_000_000, "10 MB"), (100_000_000, "100 MB")):  # fmt: skip
+        records.append((f"{{'x': array}}, {name}", array_only(size), 11, 1.10))
     with tempfile.TemporaryDirectory() as folder, open(os.devnull, "w") as null:
-        for label, rec in records:
+        for label, rec, rounds, goal in records:
             for protocol in (4, 5):
                 path = os.path.join(folder, "record.pkl")
                 with open(path, "wb") as f:
@@ -592,13 +607,13 @@ def bench_pickle(quick):
                 with contextlib.redirect_stdout(null):
                     times = median_times(
                         [lambda: utils.get_pkl_content(path), lambda: reference.get_pkl_content(path)],
-                        3 if quick else 7,
+                        3 if quick else rounds,
                         target=0.05,
                         pick=min,
                     )
                 ratio = times[0] / times[1]
-                figures = f"x{ratio:.3f} ({times[0] * 1e3:.1f} / {times[1] * 1e3:.1f} ms, {size / 1e6:.1f} MB)"
-                row("pickle", f"{label}, protocol {protocol}", figures, "<= 1.5x plain", ratio <= 1.5)
+                figures = f"x{ratio:.3f} ({times[0] * 1e3:.3f} / {times[1] * 1e3:.3f} ms, {size / 1e6:.2f} MB)"
+                row("pickle", f"{label}, protocol {protocol}", figures, f"<= {goal:.2f}x plain", ratio <= goal)
 
 
 # --- 5. updaters --------------------------------------------------------------------------
