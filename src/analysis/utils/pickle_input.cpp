@@ -184,7 +184,12 @@ size_t Input::read_more(size_t want, size_t need) {
   if (fd_ >= 0) {
     const size_t at = buf_.size();
     buf_.resize(at + want);
-    got = read_descriptor(buf_.data() + at, want);
+    try {
+      got = read_descriptor(buf_.data() + at, want);
+    } catch (...) {
+      buf_.resize(at);  // the buffer holds only bytes read
+      throw;
+    }
     buf_.resize(at + got);
     left_ -= std::min<uint64_t>(got, left_);
     return got;
