@@ -26,12 +26,27 @@ constexpr size_t kChunk = size_t{64} << 10;
 
 const rt::Name read_name("read");
 const rt::Name readinto_name("readinto");
+const rt::Name readline_name("readline");
+const rt::Name peek_name("peek");
 const rt::Name fileno_name("fileno");
 const rt::Name tell_name("tell");
 const rt::Name raw_name("raw");
 const rt::Name io_name("io");
 const rt::Name buffered_reader_name("BufferedReader");
 const rt::Name file_io_name("FileIO");
+
+// The file's attribute `name`, or null where it has none (an AttributeError);
+// any other error is raised.
+py::object attribute_or_null(py::handle file, const rt::Name& name) {
+  try {
+    return rt::getattr(file, name);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_AttributeError)) {
+      throw;
+    }
+    return {};
+  }
+}
 
 // An error of the file's own that only says it cannot tell its size.
 bool cannot_tell(const py::error_already_set& e) {
@@ -71,13 +86,14 @@ Input::Input(py::handle file, Limits& limits) : file_(rt::borrow(file.ptr())), l
   if (open_descriptor()) {
     return;
   }
-  read_ = rt::getattr(file_, read_name);
-  try {
-    readinto_ = rt::getattr(file_, readinto_name);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_AttributeError)) {
-      throw;
-    }
+  // The file's methods, looked up as the pickle module's unpickler looks
+  // them up: peek and readinto where it has them, read and readline required.
+  attribute_or_null(file_, peek_name);
+  readinto_ = attribute_or_null(file_, readinto_name);
+  read_ = attribute_or_null(file_, read_name);
+  py::object readline = attribute_or_null(file_, readline_name);
+  if (!read_ || !readline) {
+    rt::raise(PyExc_TypeError, "file must have 'read' and 'readline' attributes");
   }
   long long fd = -1;
   known_ = size_left(file_, left_, fd);

@@ -129,8 +129,9 @@ constexpr uint64_t kOrderedDictSize = 128;
 constexpr uint64_t kOrderedDictEntry = 104;  // the dict's entry and the order's node
 constexpr uint64_t kSetSize = 216;
 constexpr uint64_t kSetEntry = 40;
-constexpr uint64_t kSmallObject = 64;  // complex, slice, date and time values, numpy scalars
-constexpr uint64_t kDtypeSize = 512;   // a dtype and its tables
+constexpr uint64_t kSmallObject = 64;      // complex, slice, date and time values, numpy scalars
+constexpr uint64_t kDtypeSize = 512;       // a dtype and its tables
+constexpr uint64_t kMemoryviewSize = 256;  // a memoryview and the buffer it keeps
 constexpr uint64_t kPointer = 8;
 
 // What the reader knows of an object on its stack or in its memo.
@@ -376,13 +377,13 @@ class Machine {
   // `deep` parts.
   void grown(const Slot& s, uint32_t height, uint32_t deep) {
     Node& n = nodes_[s.node];
+    if (n.taken && (height + 1 > n.height || deep > n.deep)) {
+      // Grown after being taken into another object: a cycle, or a
+      // container filled after use; its holders' depth is unknown.
+      limits_.holds_itself();
+    }
     const uint32_t h = std::max<uint32_t>(n.height, level_above(height));
     const uint32_t d = std::max(n.deep, deep);
-    if ((h > n.height || d > n.deep) && n.taken) {
-      // Grown after being taken into another object (a cycle, or a
-      // container filled after use): its holders' depth is unknown.
-      limits_.too_deep();
-    }
     n.height = static_cast<uint16_t>(h);
     n.deep = d;
   }
@@ -419,6 +420,7 @@ class Machine {
   void float_line();
   void string_line();
   void ascii_text(std::string_view data);
+  void readonly_buffer();
   py::object call_builder(const Slot& callable, Slot& args, uint32_t& height, Kind& kind);
 
   uint64_t unsigned_le(size_t n) {
@@ -591,6 +593,9 @@ void Machine::set_items(size_t mark) {
   uint32_t deep = 1;
   for (size_t i = mark; i < stack_.size(); i += 2) {
     hashable(stack_[i]);
+    if (growable(stack_[i + 1]) && stack_[i + 1].node == target->node) {
+      limits_.holds_itself();  // a mapping given itself as a value
+    }
     height = std::max({height, height_of(stack_[i]), height_of(stack_[i + 1])});
     deep = std::max({deep, deep_of(stack_[i]), deep_of(stack_[i + 1])});
   }
@@ -663,11 +668,10 @@ void Machine::memo_get(uint64_t index) {
     limits_.fail("Memo value not found at index " + std::to_string(index));
   }
   const Slot& slot = memo_[static_cast<size_t>(index)];
-  if (slot.kind == Kind::kPendingArray) {
-    refuse_form("numpy array state");
-  }
-  if (slot.kind == Kind::kPendingDtype) {
-    refuse_form("numpy dtype state");
+  if (slot.kind == Kind::kPendingArray || slot.kind == Kind::kPendingDtype) {
+    // Fetched before its BUILD: numpy's pickle of an array that holds
+    // itself fetches it here, inside its own state.
+    limits_.holds_itself();
   }
   push(slot);
 }
@@ -810,9 +814,11 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
       refuse_form("numpy.ndarray call");
     case Role::kScalar:
       limits_.charge(kSmallObject);
+      height = args_slot.height;  // it holds its dtype
       return numpy_scalar(limits_, numpy_, fn, args);
     case Role::kFrombuffer:
       limits_.charge(kSmallObject * 2);
+      height = args_slot.height;
       return numpy_frombuffer(limits_, numpy_, fn, args);
     default:
       return {};
@@ -906,6 +912,8 @@ void Machine::build() {
     py::object value = use(state);
     limits_.charge(kDtypeSize);
     made.obj = numpy_dtype(limits_, numpy_, extra(node).held, value);
+    // As deep as what it holds: its fields, subarray base and metadata.
+    made.height = static_cast<uint16_t>(height_of(state));
   } else {
     // The state's data may be a stand-in, which the array keeps as its
     // memory.
@@ -1018,7 +1026,7 @@ void Machine::long_line() {
     text.resize(text.size() - 2);
   }
   limits_.charge(kIntSize + text.size() / 2);
-  push_value(rt::int_from_text(text, 10), 0);
+  push_value(rt::int_from_text(text, 0), 0);
 }
 
 void Machine::float_line() {
@@ -1050,6 +1058,30 @@ void Machine::string_line() {
   }
   py::object raw = rt::bytes_from_escapes(body.substr(1, body.size() - 2));
   ascii_text(rt::bytes_view(raw));
+}
+
+// READONLY_BUFFER: the object on top as pickle leaves it, where it lends its
+// bytes read-only (bytes), else a read-only memoryview of it (a bytearray);
+// an object without the buffer protocol raises pickle's TypeError.
+void Machine::readonly_buffer() {
+  if (stack_.size() <= fence()) {
+    underflow();
+  }
+  Slot& top = stack_.back();
+  if (top.kind == Kind::kLazyBytes) {
+    return;  // bytes
+  }
+  const uint32_t height = height_of(top);
+  py::object obj = use(top);
+  py::object view = rt::readonly_buffer(obj);
+  if (view.is(obj)) {
+    return;
+  }
+  limits_.charge(kMemoryviewSize);
+  Slot s;
+  s.obj = std::move(view);
+  s.height = static_cast<uint16_t>(level_above(height));
+  top = std::move(s);
 }
 
 py::object Machine::run() {
@@ -1219,10 +1251,8 @@ py::object Machine::run() {
       case 0x97:  // NEXT_BUFFER
         limits_.fail(
             "pickle stream refers to out-of-band data but no *buffers* argument was given");
-      case 0x98:  // READONLY_BUFFER: no buffer is ever on the stack
-        if (stack_.size() <= fence()) {
-          underflow();
-        }
+      case 0x98:  // READONLY_BUFFER
+        readonly_buffer();
         break;
       case ')':
         tuple_from(stack_.size());
@@ -1326,9 +1356,8 @@ py::object Machine::run() {
       case 0x92:
         limits_.refuse("pickle instruction NEWOBJ_EX is forbidden");
       case 'P':
-        limits_.refuse("pickle instruction PERSID is forbidden");
-      case 'Q':
-        limits_.refuse("pickle instruction BINPERSID is forbidden");
+      case 'Q':  // PERSID, BINPERSID: pickle.load has no persistent_load
+        limits_.fail(compat::no_persistent_load_text());
       case 0x82:
       case 0x83:
       case 0x84: {  // EXT1, EXT2, EXT4: never answered, whatever copyreg holds
@@ -1406,6 +1435,10 @@ void Limits::refuse(const std::string& reason) const {
 
 void Limits::too_deep() const {
   refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+}
+
+void Limits::holds_itself() const {
+  refuse("an object that holds itself, or is used before it is complete, is forbidden");
 }
 
 void Limits::too_much() const {
