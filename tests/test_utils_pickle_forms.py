@@ -240,11 +240,12 @@ def test_every_container_that_holds_itself_is_refused_alike(read, tmp_path, case
 # A container filled after another object took it: the stream is no pickle's
 # (a container is filled before anything but its own items holds it), and the
 # reader cannot tell it from a cycle.
-# Here {"k": ([1],)} and {"k": ({1: 2},)}, each container filled after the
-# tuple holding it is made.
+# Here {"k": ([1],)}, {"k": ({1: 2},)} and {"k": ({1},)}, each container
+# filled after the tuple holding it is made.
 FILLED_LATE = {
-    "a list": b"\x80\x02}X\x01\x00\x00\x00k]q\x00\x85q\x010h\x00K\x01a0h\x01s.",
-    "a dict": b"\x80\x02}X\x01\x00\x00\x00k}q\x00\x85q\x010h\x00K\x01K\x02s0h\x01s.",
+    "a list": b"\x80\x04}X\x01\x00\x00\x00k]q\x00\x85q\x010h\x00K\x01a0h\x01s.",
+    "a dict": b"\x80\x04}X\x01\x00\x00\x00k}q\x00\x85q\x010h\x00K\x01K\x02s0h\x01s.",
+    "a set": b"\x80\x04}X\x01\x00\x00\x00k\x8fq\x00\x85q\x010h\x00(K\x01\x900h\x01s.",
 }
 
 
@@ -252,7 +253,7 @@ FILLED_LATE = {
 def test_a_container_filled_after_it_is_taken_is_refused_so(read, tmp_path, case):
     path = tmp_path / "late.pkl"
     path.write_bytes(FILLED_LATE[case])
-    assert pickle.loads(FILLED_LATE[case]) in ({"k": ([1],)}, {"k": ({1: 2},)})
+    assert pickle.loads(FILLED_LATE[case]) in ({"k": ([1],)}, {"k": ({1: 2},)}, {"k": ({1},)})
     got, lines = read(path)
     assert got is None and lines[1:] == [failed_line(HOLDS_ITSELF)]
 

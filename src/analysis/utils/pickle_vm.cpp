@@ -131,7 +131,7 @@ constexpr uint64_t kSetSize = 216;
 constexpr uint64_t kSetEntry = 40;
 constexpr uint64_t kSmallObject = 64;      // complex, slice, date and time values, numpy scalars
 constexpr uint64_t kDtypeSize = 512;       // a dtype and its tables
-constexpr uint64_t kMemoryviewSize = 256;  // a memoryview and the buffer it keeps
+constexpr uint64_t kMemoryviewSize = 312;  // a memoryview and the buffer record it keeps
 constexpr uint64_t kPointer = 8;
 
 // What the reader knows of an object on its stack or in its memo.
