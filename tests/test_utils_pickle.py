@@ -505,11 +505,12 @@ def test_the_first_failure_is_the_answer(read, tmp_path):
 
 @pytest.mark.parametrize("protocol", PROTOCOLS)
 def test_a_container_that_holds_itself_is_refused(read, tmp_path, protocol):
-    """Its depth has no end: refused by the nesting rule, as one nested too deep."""
+    """Its depth has no end: refused with a text of its own, not as one nested too deep."""
     cyclic = []
     cyclic.append(cyclic)
     got, lines = read(dump(tmp_path / "cycle.pkl", {"k": cyclic}, protocol))
-    assert got is None and lines[1] == failed_line("nesting deeper than 256 levels is forbidden")
+    assert got is None and lines[1] == failed_line(
+        "an object that holds itself, or is used before it is complete, is forbidden")
 
 
 def test_persistent_ids_are_refused(read, tmp_path):

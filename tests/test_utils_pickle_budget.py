@@ -9,8 +9,10 @@ the allowance has left is refused. Each case runs in a fresh interpreter under
 a time bound and an address-space cap (the harness of the hostile-file tests)."""
 
 import pickle
+import pickletools
 import struct
 
+import numpy as np
 import pytest
 
 import utils_texts as T
@@ -132,6 +134,26 @@ PARTS = b"(" + b"N" * 65535 + b"t"  # a tuple at the part limit
 BIG_INT = b"\x8b" + struct.pack("<i", 1 << 20) + b"\xff" * (1 << 20)  # a 1 MB int
 INT_60K = b"\x8b" + struct.pack("<i", 225_000) + b"\x7f" * 225_000  # 60,000 digits of 30 bits
 
+def dtype_key(levels):
+    """{d: None}, d a structured dtype whose two fields each hold the dtype a
+    level below (as items of no size): a few bytes a level, and hashing d
+    walks 2**levels paths."""
+    d = np.dtype("<f8")
+    for _ in range(levels):
+        d = np.dtype([("a", d, (0,)), ("b", d, (0,))])
+    data = pickle.dumps((d, {"KEY": None}), protocol=4)
+    made, previous = [], None  # memo indexes of objects REDUCE made
+    memo = -1
+    for op, _, _ in pickletools.genops(data):
+        if op.name == "MEMOIZE":
+            memo += 1
+            if previous == "REDUCE":
+                made.append(memo)
+        previous = op.name
+    # the key becomes the outermost dtype, read from the memo in as many bytes
+    return data.replace(b"\x8c\x03KEY", b"j" + struct.pack("<I", made[-1]))
+
+
 HEAVY_KEYS = {
     # (t, t, i): 65,536 parts to hash, 390 KB of text, 12 bytes of the file
     "keys sharing a tuple twice": top_dict(memo_first(NONES), b"h\x00h\x00I\x87", 2000),
@@ -146,6 +168,8 @@ HEAVY_KEYS = {
     # set(l), l filled with the tuple 50,000 times once set's arguments hold it
     "a list filled after it was given to set()": memo_first(PARTS) + b"}\x8c\x01kcbuiltins\nset\n]h\x00a\x94"
                                                   b"\x85h\x01(" + b"h\x00" * 50_000 + b"e0Rs.",
+    # 2 KB; hashing it walks 2**40 paths
+    "a dtype whose fields share the one below, as a key": dtype_key(40),
 }  # fmt: skip
 
 

@@ -133,4 +133,16 @@ inline const char* unbound_local_text() {
 #endif
 }
 
+// The pickle module's text for a persistent id met by an unpickler without
+// persistent_load.
+inline const char* no_persistent_load_text() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return "A load persistent id instruction was encountered, but no persistent_load function was "
+         "specified.";
+#else
+  return "A load persistent id instruction was encountered,\n"
+         "but no persistent_load function was specified.";
+#endif
+}
+
 }  // namespace orvane::compat

@@ -200,6 +200,18 @@ inline py::object memoryview_from(py::handle value, size_t start) {
   return steal(PySequence_GetSlice(view.ptr(), static_cast<Py_ssize_t>(start), PY_SSIZE_T_MAX));
 }
 
+// What pickle's READONLY_BUFFER makes of `value`: `value` itself where it
+// lends its bytes read-only, else a read-only memoryview of it. Raises the
+// interpreter's TypeError for an object without the buffer protocol.
+inline py::object readonly_buffer(py::handle value) {
+  py::object view = steal(PyMemoryView_FromObject(value.ptr()));
+  if (PyMemoryView_GET_BUFFER(view.ptr())->readonly) {
+    return borrow(value.ptr());
+  }
+  static const Name toreadonly("toreadonly");
+  return call_method(view, toreadonly);
+}
+
 // ---------------------------------------------------------------------------
 // Containers
 

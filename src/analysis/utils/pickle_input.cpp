@@ -28,6 +28,7 @@ namespace py = pybind11;
 
 const rt::Name read_name("read");
 const rt::Name readinto_name("readinto");
+const rt::Name readline_name("readline");
 const rt::Name peek_name("peek");
 const rt::Name fileno_name("fileno");
 const rt::Name tell_name("tell");
@@ -36,13 +37,9 @@ const rt::Name io_name("io");
 const rt::Name buffered_reader_name("BufferedReader");
 const rt::Name file_io_name("FileIO");
 
-// An error of the file's own that only says it cannot tell its size.
-bool cannot_tell(const py::error_already_set& e) {
-  return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) || e.matches(PyExc_AttributeError);
-}
-
-// The file's method `name`, or null where it has none.
-py::object method_or_null(py::handle file, const rt::Name& name) {
+// The file's attribute `name`, or null where it has none (an AttributeError);
+// any other error is raised.
+py::object attribute_or_null(py::handle file, const rt::Name& name) {
   try {
     return rt::getattr(file, name);
   } catch (py::error_already_set& e) {
@@ -51,6 +48,11 @@ py::object method_or_null(py::handle file, const rt::Name& name) {
     }
     return {};
   }
+}
+
+// An error of the file's own that only says it cannot tell its size.
+bool cannot_tell(const py::error_already_set& e) {
+  return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) || e.matches(PyExc_AttributeError);
 }
 
 // The bytes left in `file` when it is a regular file that knows its place.
@@ -86,9 +88,15 @@ Input::Input(py::handle file, Limits& limits) : file_(rt::borrow(file.ptr())), l
   if (open_descriptor()) {
     return;
   }
-  read_ = rt::getattr(file_, read_name);
-  readinto_ = method_or_null(file_, readinto_name);
-  peek_ = method_or_null(file_, peek_name);
+  // The file's methods, looked up as the pickle module's unpickler looks
+  // them up: peek and readinto where it has them, read and readline required.
+  peek_ = attribute_or_null(file_, peek_name);
+  readinto_ = attribute_or_null(file_, readinto_name);
+  read_ = attribute_or_null(file_, read_name);
+  py::object readline = attribute_or_null(file_, readline_name);
+  if (!read_ || !readline) {
+    rt::raise(PyExc_TypeError, "file must have 'read' and 'readline' attributes");
+  }
   long long fd = -1;
   known_ = size_left(file_, left_, fd);
   if (known_) {

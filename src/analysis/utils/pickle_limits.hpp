@@ -56,6 +56,9 @@ class Limits {
   [[noreturn]] void refuse(const std::string& reason) const;
   [[noreturn]] void fail(const std::string& text) const { refuse(text); }
   [[noreturn]] void too_deep() const;
+  // An object that holds itself, or one the stream uses before it is
+  // complete (the reader cannot tell the two apart).
+  [[noreturn]] void holds_itself() const;
   [[noreturn]] void too_much() const;
   // Takes `bytes` more of the allowance, or refuses.
   void charge(uint64_t bytes) {

@@ -49,6 +49,7 @@ const rt::Name c_order("C");
 const rt::Keywords align_keyword{"align"};
 const rt::Keywords metadata_keyword{"metadata"};
 const rt::Keywords order_keyword{"order"};
+const rt::Keywords strides_keyword{"strides"};
 
 constexpr const char kDtypeForm[] = "numpy dtype state not in the form numpy writes is forbidden";
 constexpr const char kArrayForm[] = "numpy array state not in the form numpy writes is forbidden";
@@ -462,6 +463,18 @@ py::object numpy_array(Limits& limits, NumpyKit& kit, py::handle state, bool dat
   const bool swapped =
       rt::equals_text(rt::getattr(dtype, byteorder_name),
                       std::endian::native == std::endian::little ? big_order : little_order);
+  if (itemsize == 0) {
+    // Items of no size ('U0', 'S0', 'V0', a structure without fields): kept
+    // so, every stride 0, as numpy's own unpickling keeps them (np.empty
+    // would give a text one character an item).
+    limits.charge(64);
+    py::object kept = swapped
+                          ? rt::call(rt::getattr(dtype, newbyteorder_name), native_order.handle())
+                          : rt::borrow(dtype.ptr());
+    std::vector<py::object> strides(rt::tuple_items(shape).size(), rt::new_int(0));
+    return rt::call_with_keywords<3>(rt::getattr(np, ndarray_name), strides_keyword,
+                                     {shape, kept, rt::tuple_of(strides)});
+  }
   if (nbytes == 0) {
     limits.charge(64);
     py::object made = rt::call_with_keywords<3>(rt::getattr(np, empty_name), order_keyword,

@@ -36,6 +36,7 @@ inline constexpr uint64_t kSet = 224;  // holding up to four members in itself
 inline constexpr uint64_t kOrderedDict = 128;
 inline constexpr uint64_t kOrderedNode = 32;  // the order's node of an OrderedDict entry
 inline constexpr uint64_t kBytearray = 64;
+inline constexpr uint64_t kMemoryview = 312;  // and the buffer record it keeps
 
 // An int of `digits` 30-bit digits.
 constexpr uint64_t int_size(uint64_t digits) {

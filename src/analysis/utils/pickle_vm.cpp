@@ -433,14 +433,14 @@ class Machine {
   void grown(const Slot& s, uint32_t height, bool over, uint32_t text, uint32_t parts = 0) {
     Node& n = nodes_[s.node];
     n.text = bounded(uint64_t{n.text} + text);
+    if (n.taken && (height + 1 > n.height || (over && !n.over) || parts > 0)) {
+      // Grown after being taken into another object: a cycle, or a
+      // container filled after use; its holders' depth and parts are
+      // unknown.
+      limits_.holds_itself();
+    }
     const uint32_t h = std::max<uint32_t>(n.height, level_above(height));
     const bool d = n.over || over;
-    if ((h > n.height || d > n.over || parts > 0) && n.taken) {
-      // Grown after being taken into another object (a cycle, or a
-      // container filled after use): its holders' depth and parts are
-      // unknown.
-      limits_.too_deep();
-    }
     n.sum = bounded(uint64_t{n.sum} + parts);
     n.height = static_cast<uint16_t>(h);
     n.over = d;
@@ -482,6 +482,7 @@ class Machine {
   void float_line();
   void string_line();
   void ascii_text(std::string_view data);
+  void readonly_buffer();
   py::object call_builder(const Slot& callable, Slot& args, uint32_t& height, Kind& kind,
                           uint32_t& text);
 
@@ -707,6 +708,9 @@ void Machine::set_items(size_t mark) {
   uint32_t keys = 0;
   for (size_t i = mark; i < stack_.size(); i += 2) {
     hashable(stack_[i]);
+    if (growable(stack_[i + 1]) && stack_[i + 1].node == target->node) {
+      limits_.holds_itself();  // a mapping given itself as a value
+    }
     height = std::max({height, height_of(stack_[i]), height_of(stack_[i + 1])});
     over = over || over_of(stack_[i]) || over_of(stack_[i + 1]);
     // an OrderedDict's repr shows its entries as pairs
@@ -785,11 +789,10 @@ void Machine::memo_get(uint64_t index) {
     limits_.fail("Memo value not found at index " + std::to_string(index));
   }
   const Slot& slot = memo_[static_cast<size_t>(index)];
-  if (slot.kind == Kind::kPendingArray) {
-    refuse_form("numpy array state");
-  }
-  if (slot.kind == Kind::kPendingDtype) {
-    refuse_form("numpy dtype state");
+  if (slot.kind == Kind::kPendingArray || slot.kind == Kind::kPendingDtype) {
+    // Fetched before its BUILD: numpy's pickle of an array that holds
+    // itself fetches it here, inside its own state.
+    limits_.holds_itself();
   }
   push(slot);
 }
@@ -946,6 +949,7 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
       const uint64_t data =
           count == 2 && rt::is_exact_bytes(item(1)) ? rt::bytes_view(item(1)).size() : 0;
       limits_.charge(sizes::block(16 + data));
+      height = args_slot.height;  // it holds its dtype
       py::object made = numpy_scalar(limits_, numpy_, fn, args);
       const std::string_view type = rt::type_name(made);
       if (type == "numpy.str_" || type == "numpy.bytes_" || type == "numpy.void") {
@@ -955,6 +959,7 @@ py::object Machine::call_builder(const Slot& callable, Slot& args_slot, uint32_t
     }
     case Role::kFrombuffer:
       limits_.charge(sizes::kArray);
+      height = args_slot.height;
       text = kUnbounded;
       return numpy_frombuffer(limits_, numpy_, fn, args);
     default:
@@ -1055,6 +1060,12 @@ void Machine::build() {
     made.obj = numpy_dtype(limits_, numpy_, extra(node).held, value);
     // its repr shows its type, fields and metadata: what its state holds
     made.text = bounded(uint64_t{text_of(state)} + 256);
+    // As deep as what it holds: its fields, subarray base and metadata.
+    made.height = static_cast<uint16_t>(height_of(state));
+    // Hashing it walks its fields and subarray base along every path, shared
+    // ones again each time: no more parts than its state's text has
+    // characters.
+    made.parts = std::max<uint32_t>(1, text_of(state));
   } else {
     // The state's data may be a stand-in, which the array keeps as its
     // memory.
@@ -1184,9 +1195,10 @@ void Machine::long_line() {
   if (text.size() >= 2 && text[text.size() - 2] == 'L') {
     text.resize(text.size() - 2);
   }
+  // at most 4 bits a character, in any base int() reads
   const uint64_t bits = 4 * text.size();
   limits_.charge(sizes::int_size(int_digits(bits)));
-  push_big_int(rt::int_from_text(text, 10), bits);
+  push_big_int(rt::int_from_text(text, 0), bits);
 }
 
 void Machine::float_line() {
@@ -1232,6 +1244,30 @@ void Machine::printable(const Slot& top) const {
     limits_.refuse("printing a key list of more than " + std::to_string(most) +
                    " characters is forbidden");
   }
+}
+
+// READONLY_BUFFER: the object on top as pickle leaves it, where it lends its
+// bytes read-only (bytes), else a read-only memoryview of it (a bytearray);
+// an object without the buffer protocol raises pickle's TypeError.
+void Machine::readonly_buffer() {
+  if (stack_.size() <= fence()) {
+    underflow();
+  }
+  Slot& top = stack_.back();
+  if (top.kind == Kind::kLazyBytes) {
+    return;  // bytes
+  }
+  const uint32_t height = height_of(top);
+  py::object obj = use(top);
+  py::object view = rt::readonly_buffer(obj);
+  if (view.is(obj)) {
+    return;
+  }
+  limits_.charge(sizes::kMemoryview);
+  Slot s;
+  s.obj = std::move(view);
+  s.height = static_cast<uint16_t>(level_above(height));
+  top = std::move(s);
 }
 
 py::object Machine::run() {
@@ -1404,10 +1440,8 @@ py::object Machine::run() {
       case 0x97:  // NEXT_BUFFER
         limits_.fail(
             "pickle stream refers to out-of-band data but no *buffers* argument was given");
-      case 0x98:  // READONLY_BUFFER: no buffer is ever on the stack
-        if (stack_.size() <= fence()) {
-          underflow();
-        }
+      case 0x98:  // READONLY_BUFFER
+        readonly_buffer();
         break;
       case ')':
         tuple_from(stack_.size());
@@ -1511,9 +1545,8 @@ py::object Machine::run() {
       case 0x92:
         limits_.refuse("pickle instruction NEWOBJ_EX is forbidden");
       case 'P':
-        limits_.refuse("pickle instruction PERSID is forbidden");
-      case 'Q':
-        limits_.refuse("pickle instruction BINPERSID is forbidden");
+      case 'Q':  // PERSID, BINPERSID: pickle.load has no persistent_load
+        limits_.fail(compat::no_persistent_load_text());
       case 0x82:
       case 0x83:
       case 0x84: {  // EXT1, EXT2, EXT4: never answered, whatever copyreg holds
@@ -1591,6 +1624,10 @@ void Limits::refuse(const std::string& reason) const {
 
 void Limits::too_deep() const {
   refuse("nesting deeper than " + std::to_string(kMaxNesting) + " levels is forbidden");
+}
+
+void Limits::holds_itself() const {
+  refuse("an object that holds itself, or is used before it is complete, is forbidden");
 }
 
 void Limits::too_much() const {
