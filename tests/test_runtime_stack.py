@@ -175,9 +175,12 @@ except RecursionError:
     print("RecursionError")
 """
 
+# The main thread's first call comes while no descriptor is free, so that its stack's
+# bounds cannot be read then; the deep cycle comes after.
 NO_DESCRIPTOR_FIRST = """
 import os, resource, sys
 import orvane.analysis.update as U
+from orvane.core.workflow.dag import DAG
 sys.setrecursionlimit(20000)
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
@@ -187,7 +190,7 @@ try:
         held.append(os.open(os.devnull, os.O_RDONLY))
 except OSError:
     pass
-""" + CYCLE + """
+DAG().is_complete()
 for fd in held:
     os.close(fd)
 """ + CYCLE
@@ -204,7 +207,7 @@ sys.setrecursionlimit(20000)
 
 @pytest.mark.parametrize(
     "code, expected",
-    [(NO_DESCRIPTOR_FIRST, ["RecursionError", "RecursionError"]),
+    [(NO_DESCRIPTOR_FIRST, ["RecursionError"]),
      (LIMIT_LOWERED, ["RecursionError"])],
     ids=["first call with no descriptor free", "stack limit lowered after the first call"],
 )  # fmt: skip
