@@ -4,6 +4,7 @@ ends in RecursionError, never in a crash, also where the stack's bounds cannot b
 (no /proc, no free descriptor) or its limit is lowered after the first call. Each case
 runs in a fresh interpreter, with a time bound."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -17,8 +18,8 @@ from conftest import REFERENCE, ROOT, _env
 BENCH = os.path.join(ROOT, "bench")
 
 # One call of each family, and its plain-Python twin where the project has one, each
-# answered as its result or the name of what it raised. RUN(fn) runs them all,
-# on the stack that the case sets up.
+# answered as its result or the name of what it raised; `run` makes them all on the
+# stack that the case sets up.
 FAMILIES = """
 import ctypes, io, json, os, pickle, sys, tempfile, threading, contextlib
 sys.path[:0] = [{bench!r}, {reference!r}]
@@ -150,8 +151,6 @@ def on_a_full_stack():
 
 @pytest.mark.parametrize("stack", STACKS, ids=list(STACKS))
 def test_every_family_answers_on_a_small_stack(on_a_full_stack, stack):
-    import json
-
     run, ulimit_kib = STACKS[stack]
     proc = run_fresh(FAMILIES.format(bench=BENCH, reference=REFERENCE, run=run), ulimit_kib)
     assert proc.returncode == 0, proc.stderr
@@ -259,9 +258,10 @@ def can_hide_proc():
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux mount namespaces")
-def test_without_proc(request):
+def test_without_proc():
     if not can_hide_proc():
-        pytest.skip("no mount namespace of our own to hide /proc in")
+        # (no mount namespace of our own here, or a sanitizer runtime that needs /proc)
+        pytest.skip("no interpreter starts here with /proc hidden")
     # The main thread's bounds cannot be read: an estimate stands in.
     proc = run_fresh(CYCLE, ulimit_kib=1024, unshare=True)
     assert (proc.returncode, proc.stdout.strip()) == (0, "RecursionError"), proc.stderr
