@@ -5,7 +5,6 @@ ends in RecursionError, never in a crash, also where the stack's bounds cannot b
 runs in a fresh interpreter, with a time bound."""
 
 import json
-import os
 import shutil
 import subprocess
 import sys
@@ -13,16 +12,14 @@ import textwrap
 
 import pytest
 
-from conftest import REFERENCE, ROOT, _env
-
-BENCH = os.path.join(ROOT, "bench")
+from conftest import REFERENCE, _env
 
 # One call of each family, and its plain-Python twin where the project has one, each
 # answered as its result or the name of what it raised; `run` makes them all on the
 # stack that the case sets up.
 FAMILIES = """
 import ctypes, io, json, os, pickle, sys, tempfile, threading, contextlib
-sys.path[:0] = [{bench!r}, {reference!r}]
+sys.path.insert(0, {reference!r})
 import numpy as np
 import records, converters as ref_converters, reference_update as ref_update
 import orvane.analysis.format as fmt, orvane.analysis.update as upd, orvane.analysis.utils as utils
@@ -144,7 +141,7 @@ def run_fresh(code, ulimit_kib=None, unshare=False, timeout=300):
 
 @pytest.fixture(scope="module")
 def on_a_full_stack():
-    proc = run_fresh(FAMILIES.format(bench=BENCH, reference=REFERENCE, run="answers()"))
+    proc = run_fresh(FAMILIES.format(reference=REFERENCE, run="answers()"))
     assert proc.returncode == 0, proc.stderr
     return proc.stdout.splitlines()[-1]
 
@@ -152,7 +149,7 @@ def on_a_full_stack():
 @pytest.mark.parametrize("stack", STACKS, ids=list(STACKS))
 def test_every_family_answers_on_a_small_stack(on_a_full_stack, stack):
     run, ulimit_kib = STACKS[stack]
-    proc = run_fresh(FAMILIES.format(bench=BENCH, reference=REFERENCE, run=run), ulimit_kib)
+    proc = run_fresh(FAMILIES.format(reference=REFERENCE, run=run), ulimit_kib)
     assert proc.returncode == 0, proc.stderr
     got, full = json.loads(proc.stdout.splitlines()[-1]), json.loads(on_a_full_stack)
     assert got == full
@@ -221,7 +218,7 @@ def test_deep_native_cycles_end_in_recursion_error(code, expected):
 # 3.10 too, where each of its calls takes C stack); its answer in the same process.
 NESTED_ENGINES = """
 import sys
-sys.path.insert(0, {bench!r})
+sys.path.insert(0, {reference!r})
 sys.setrecursionlimit(1000000)
 import orvane.core.workflow.engine as engine, orvane.core.workflow.task as task
 import wfref.core.workflow.engine as ref_engine, wfref.core.workflow.task as ref_task
@@ -265,7 +262,7 @@ def test_without_proc():
     # The main thread's bounds cannot be read: an estimate stands in.
     proc = run_fresh(CYCLE, ulimit_kib=1024, unshare=True)
     assert (proc.returncode, proc.stdout.strip()) == (0, "RecursionError"), proc.stderr
-    proc = run_fresh(NESTED_ENGINES.format(bench=BENCH, depth=5000), ulimit_kib=8192, unshare=True)
+    proc = run_fresh(NESTED_ENGINES.format(reference=REFERENCE, depth=5000), ulimit_kib=8192, unshare=True)
     assert proc.returncode == 0, proc.stderr
     lines = [line.split() for line in proc.stdout.splitlines()]
     # Where the plain-Python workflow completes, so does the package's, or its
