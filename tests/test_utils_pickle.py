@@ -663,6 +663,33 @@ def test_printing_goes_through_print_with_two_arguments(utils, tmp_path, monkeyp
     assert calls == [((reading(path),), {}), ((T.PKL_READ_OK, ["x", "y"]), {})]
 
 
+def test_printing_uses_the_builtins_captured_when_the_function_was_made(
+    utils, tmp_path, monkeypatch, capsys
+):
+    # A Python function keeps the built-ins of its module as they were when the
+    # def ran: a later __builtins__ of the module is not where it finds print.
+    import builtins
+
+    other = []
+    changed = {**vars(builtins), "print": lambda *a, **k: other.append(a)}
+    twin = {"__builtins__": vars(builtins)}
+    exec("def show(text):\n    print(text)", twin)
+    twin["__builtins__"] = changed
+    twin["show"]("twin")
+    good = dump(tmp_path / "g.pkl", {"x": 1})
+    bad = tmp_path / "b.pkl"
+    bad.write_bytes(b"")
+    monkeypatch.setitem(vars(utils), "__builtins__", changed)
+    for path in (tmp_path / "missing.pkl", good, bad):
+        utils.get_pkl_content(path)
+    assert other == []
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "twin"
+    missing = T.PKL_MISSING + str(tmp_path / "missing.pkl")
+    assert out[1:5] == [missing, reading(good), T.PKL_READ_OK + " ['x']", reading(bad)]
+    assert out[5].startswith(T.PKL_READ_FAILED) and len(out) == 6
+
+
 def test_repeated_reads_leave_no_descriptor(utils, tmp_path, capsys):
     good = dump(tmp_path / "g.pkl", {"a": np.ones(3)})
     bad = tmp_path / "b.pkl"

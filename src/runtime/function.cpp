@@ -1,8 +1,8 @@
 // The package's own native function type: every function and method that the
 // package shows is one of these.
 #include "runtime/protocol.hpp"
+#include "runtime/stack.hpp"
 
-#include <pthread.h>
 #include <structmember.h>
 
 #include <string>
@@ -397,39 +397,8 @@ Body direct_body(PyObject* callable, size_t nargs) noexcept {
   return impl && impl->names.size() == nargs ? impl->body : nullptr;
 }
 
-namespace {
-
-// The C stack a native call leaves for what it calls: a native body takes
-// more of it than a Python frame, and the interpreter's count (3.12 counts
-// C calls apart from Python ones, against a fixed limit) may let it run out
-// first.
-constexpr size_t kStackReserve = size_t{1} << 19;
-
-// The lowest address of the current thread's stack (it grows down), found
-// once per thread from the thread's own attributes; null where unknown.
-const char* stack_floor() {
-  thread_local const char* floor = [] {
-    const char* low = nullptr;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-        low = static_cast<const char*>(addr);
-      }
-      pthread_attr_destroy(&attr);
-    }
-    return low;
-  }();
-  return floor;
-}
-
-}  // namespace
-
 py::object run_body(Body body, const Args& args) {
-  const char* floor = stack_floor();
-  const auto* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (floor && here > floor && static_cast<size_t>(here - floor) < kStackReserve) {
+  if (!stack::has_room(__builtin_frame_address(0))) {
     raise(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
   }
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {

@@ -55,11 +55,11 @@ py::object read(const rt::Args& a, py::handle path) {
 py::object get_pkl_content(const rt::Args& a) {
   py::object abs = rt::call(rt::getattr(os_path(a), abspath_name), a[0]);
   if (!rt::truth(rt::call(rt::getattr(os_path(a), exists_name), abs))) {
-    rt::print(a.globals(), rt::concat({py::str(text::kPklMissing), rt::format(abs)}));
+    rt::print(a.scope(), rt::concat({py::str(text::kPklMissing), rt::format(abs)}));
     return py::none();
   }
   py::object base = rt::call(rt::getattr(os_path(a), basename_name), abs);
-  rt::print(a.globals(), rt::concat({py::str(text::kPklReading), rt::format(base)}));
+  rt::print(a.scope(), rt::concat({py::str(text::kPklReading), rt::format(base)}));
   PyObject* loaded = rt::boundary([&] { return read(a, abs); });
   if (loaded) {
     return rt::steal(loaded);
@@ -69,7 +69,7 @@ py::object get_pkl_content(const rt::Args& a) {
     throw failure;
   }
   py::str message(failure.value());
-  rt::print(a.globals(), rt::concat({py::str(text::kPklReadFailed), message}));
+  rt::print(a.scope(), rt::concat({py::str(text::kPklReadFailed), message}));
   return py::none();
 }
 
