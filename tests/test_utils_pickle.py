@@ -963,22 +963,45 @@ path = write(b"\x80\x02}" + s("k") + b"\x82\xf1" + s("open(%r, 'w').close()" % m
     assert not (tmp_path / "marker").exists()
 
 
-# The unpickler reads a frame as one block and what follows it from the file:
-# an instruction running past its frame's end is read from other bytes than
-# the ones in the stream. Here M's second byte lies beyond the frame, so the
-# unpickler reads the stream one byte later than it is written: the text that
-# hides the extension code is read as instructions.
+# A frame only says how much to read ahead: pickle.load reads a file on past a
+# frame's end, so an instruction that runs past it, or a frame inside a frame,
+# reads the bytes as they stand. The code hidden behind them never runs.
 FRAMES = {
+    # M's second byte lies beyond the frame: it is read from there, and what
+    # follows is a text whose length runs past the end of the file
     "instruction past its frame's end": (
         r'''b"\x80\x04\x95" + struct.pack("<Q", 2) + b"M\x07" + b"xXN0N0" + hidden''',
-        "pickle exhausted before end of frame"),
-    # the inner frame runs past the outer one: the unpickler reads it from
-    # the bytes after the outer frame, the text that hides the code
+        "pickle data was truncated"),
+    # the inner frame runs past the outer one: the code is read as a text,
+    # which is no UTF-8
     "frame inside a frame": (
         r'''b"\x80\x04\x95" + struct.pack("<Q", 11) + b"\x95" + struct.pack("<Q", len(hidden))'''
         r''' + b"\x8c" + bytes([len(hidden)]) + hidden + b"."''',
-        "beginning of a new frame before end of current frame"),
+        "'utf-8' codec can't decode byte 0x82 in position 0: invalid start byte"),
 }  # fmt: skip
+
+
+# Records whose instructions run past a frame's end, or whose frames nest:
+# loaded from the bytes as they stand, as pickle.load loads them.
+def framed(n):
+    return b"\x80\x04\x95" + struct.pack("<Q", n)
+
+
+RUNNING_ON = {
+    "a memo index past the frame's end": framed(10) + b"}\x94\x8c\x01k\x94K\x01sh" + b"\x00.",
+    "an INT line past the frame's end": framed(9) + b"}\x8c\x01kI1234" + b"5\ns.",
+    "a frame inside a frame": framed(12) + b"}\x95" + struct.pack("<Q", 6) + b"\x8c\x01kK\x01s.",
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("case", RUNNING_ON)
+def test_frames_are_read_ahead_only(read, tmp_path, case):
+    path = tmp_path / "framed.pkl"
+    path.write_bytes(RUNNING_ON[case])
+    with open(path, "rb") as f:
+        want = pickle.load(f)
+    got, lines = read(str(path))
+    assert got == want and lines[-1].startswith(T.PKL_READ_OK), lines
 
 
 @pytest.mark.parametrize("case", FRAMES)

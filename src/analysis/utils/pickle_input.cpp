@@ -262,12 +262,6 @@ bool Input::fill(size_t n) {
   return true;
 }
 
-void Input::check_frame(size_t n) {
-  if (n > frame_left()) {
-    limits_.refuse("pickle exhausted before end of frame");
-  }
-}
-
 int Input::opcode() {
   if (in_frame_ && position() >= frame_end_) {
     in_frame_ = false;
@@ -280,9 +274,12 @@ int Input::opcode() {
 }
 
 std::string_view Input::take(size_t n) {
-  if (in_frame_) {
-    check_frame(n);
-  } else if (buffered() < n && !fill(n)) {
+  if (in_frame_ && n > frame_left()) {
+    // A frame only says how much to read ahead: what runs past its end is
+    // read on from the stream, as the interpreter's own file reads it.
+    in_frame_ = false;
+  }
+  if (!in_frame_ && buffered() < n && !fill(n)) {
     truncated();
   }
   std::string_view bytes(buf_.data() + pos_, n);
@@ -304,7 +301,8 @@ std::string_view Input::line() {
     }
     scanned_ = limit;
     if (in_frame_) {
-      limits_.refuse("pickle exhausted before end of frame");
+      in_frame_ = false;  // the line runs on past the frame's end
+      continue;
     }
     if ((known_ && left_ == 0) ||
         read_more(known_ ? std::min<uint64_t>(kChunk, left_) : kChunk, 1) == 0) {
@@ -314,9 +312,7 @@ std::string_view Input::line() {
 }
 
 void Input::frame(uint64_t n) {
-  if (in_frame_ && frame_left() > 0) {
-    limits_.refuse("beginning of a new frame before end of current frame");
-  }
+  // A frame inside a frame reads ahead from where the stream stands.
   in_frame_ = false;
   if (n > static_cast<uint64_t>(PTRDIFF_MAX)) {
     limits_.fail("FRAME length exceeds system's maximum of " + std::to_string(PTRDIFF_MAX) +

@@ -1,8 +1,9 @@
 // The bytes of a pickle stream as the reader takes them from a file object:
 // read in bounded pieces through the file's own `peek`, `read` and
-// `readinto`, frames kept whole, and a declared length checked against what
-// the file has left (or, where its size is unknown, against what the
-// allowance has left) before anything is made for it or asked of the file.
+// `readinto`, each frame read whole as it begins, and a declared length
+// checked against what the file has left (or, where its size is unknown,
+// against what the allowance has left) before anything is made for it or
+// asked of the file.
 #pragma once
 
 #include <cstdint>
@@ -65,13 +66,14 @@ class Input {
   std::string_view line();
   // Whether a payload of `n` bytes is read straight from the file into the
   // object made for it (`bytearray_of`) rather than taken from the buffer.
-  bool direct(uint64_t n) const { return !in_frame_ && n > kDirect; }
+  bool direct(uint64_t n) const { return n > kDirect && (!in_frame_ || n > frame_left()); }
   // The next `n` bytes as a new bytearray, read straight from the file;
   // charged before it is made, and refused as truncated before that where
   // the file has fewer bytes left.
   pybind11::object bytearray_of(uint64_t n);
-  // FRAME: the next `n` bytes are read now, and no instruction may run past
-  // them.
+  // FRAME: the next `n` bytes are read now. A frame only says how far to
+  // read ahead: an instruction that runs past its end reads on from the
+  // stream, as pickle.load reads a file.
   void frame(uint64_t n);
 
   [[noreturn]] void truncated() const;
@@ -92,7 +94,6 @@ class Input {
   // drops.
   pybind11::object read_piece(size_t want);
   size_t frame_left() const { return static_cast<size_t>(frame_end_ - position()); }
-  void check_frame(size_t n);
 
   // The interpreter's own buffered reader over a file of the system: its
   // bytes are read from a descriptor of the reader's own (a duplicate, which
