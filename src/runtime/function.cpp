@@ -375,10 +375,6 @@ const StaticType function_type({
 
 }  // namespace
 
-py::handle Args::globals() const {
-  return as_fn(function_)->globals;
-}
-
 Scope Args::scope() const {
   const FunctionObject* f = as_fn(function_);
   return Scope(f->globals, f->builtins);

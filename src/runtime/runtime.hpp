@@ -225,9 +225,8 @@ class Args {
   py::handle operator[](size_t i) const { return values_[i]; }
   size_t size() const { return count_; }
   py::handle function() const { return function_; }
-  // The namespace of the module the function was defined in.
-  py::handle globals() const;
-  // That namespace with the built-ins the function captured when it was made.
+  // The namespace of the module the function was defined in, with the
+  // built-ins the function captured when it was made.
   Scope scope() const;
   py::object global(const Name& name) const { return rt::global(scope(), name); }
   // The function's `data` (FunctionSpec::data); None where it has none.
