@@ -367,22 +367,21 @@ def test_frequency_order_is_sorted_order(upd, caplog, order):
 
 
 def test_descending_frequencies_sort_in_n_log_n(upd, caplog):
-    # descending, as a scan lists its peaks: no slower than the plain-Python updater,
-    # whose sorted() reverses the run (a sort that moves O(i) items per insert is
-    # several times slower at this size)
+    # descending, as a scan lists its peaks: 8 times the peaks take about 10
+    # times as long (n log n), not 64 times (a sort that moves O(i) items per
+    # insert took 37 times as long here). The updater is timed against itself,
+    # so an instrumented build or a busy machine changes both sides alike.
     import time
 
-
     caplog.set_level(logging.WARNING)
-    n = 16000
-    result = answer(list(range(n)), [0.9] * n, [6.9e9 - 1e5 * i for i in range(n)])
-    kwargs = dict(top_n=n, qubits_lists=[f"Q{i}" for i in range(n)])
-    native, plain = upd.s21multi_update, twin("s21multi_update")
-    assert native(result, **kwargs) == plain(result, **kwargs)
-    best = {native: math.inf, plain: math.inf}
-    for _ in range(5):
-        for fn in (native, plain):
+    best = {}
+    for n in (2000, 16000):
+        result = answer(list(range(n)), [0.9] * n, [6.9e9 - 1e5 * i for i in range(n)])
+        kwargs = dict(top_n=n, qubits_lists=[f"Q{i}" for i in range(n)])
+        assert upd.s21multi_update(result, **kwargs) == twin("s21multi_update")(result, **kwargs)
+        best[n] = math.inf
+        for _ in range(5):
             start = time.perf_counter()
-            fn(result, **kwargs)
-            best[fn] = min(best[fn], time.perf_counter() - start)
-    assert best[native] <= 2 * best[plain], best
+            upd.s21multi_update(result, **kwargs)
+            best[n] = min(best[n], time.perf_counter() - start)
+    assert best[16000] <= 20 * best[2000], best
